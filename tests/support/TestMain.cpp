@@ -1,0 +1,41 @@
+// Test entry point: every test process runs with a fresh HOME and fresh XDG folders, so nothing
+// touches the real library, settings or Music folder of whoever runs the tests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <juce_core/juce_core.h>
+#if JUCE_MODULE_AVAILABLE_juce_events
+ #include <juce_events/juce_events.h>
+#endif
+
+namespace
+{
+std::string makeTempHome()
+{
+    char pattern[] = "/tmp/torva-test-XXXXXX";
+    const char* dir = ::mkdtemp (pattern);
+    return dir != nullptr ? std::string (dir) : std::string ("/tmp");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const auto home = makeTempHome();
+    ::setenv ("HOME", home.c_str(), 1);
+    ::setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    ::setenv ("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    ::setenv ("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    ::unsetenv ("XDG_MUSIC_DIR");
+
+    ::testing::InitGoogleTest (&argc, argv);
+
+#if JUCE_MODULE_AVAILABLE_juce_events
+    juce::ScopedJuceInitialiser_GUI juce;
+#endif
+    const int result = RUN_ALL_TESTS();
+
+    juce::File (home).deleteRecursively();
+    return result;
+}
