@@ -166,3 +166,64 @@ TEST (OutputStage, GainKneeAndGuards)
     EXPECT_EQ (bad[4], 0.0f);
     EXPECT_LT (peak, 1.0f);
 }
+
+#include "processor/BlockSettings.h"
+
+TEST (BlockSettings, GrooveAndFrictionSnapshotsFromRawValues)
+{
+    std::array<std::atomic<float>, 12> groove {};
+    std::array<const std::atomic<float>*, 12> gp {};
+    for (size_t i = 0; i < 12; ++i)
+        gp[i] = &groove[i];
+    float templates[8][48] {};
+
+    const float values[12] { 2.5f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.0f, 3.4f, 0.6f, 0.7f, 0.0f, 0.8f };
+    for (size_t i = 0; i < 12; ++i)
+        groove[i] = values[i];
+    auto g = tv::BlockSettings::groove (gp.data(), templates);
+    EXPECT_EQ (g.drift, 2); // ties to even
+    EXPECT_FLOAT_EQ (g.pump, 0.5f);
+    EXPECT_EQ (g.ettanBars, 4);
+    EXPECT_EQ (g.seed, 1); // at least 1
+    EXPECT_EQ (g.grooveTemplate, nullptr);
+    EXPECT_FLOAT_EQ (g.dnaAmount, 0.8f);
+
+    groove[10] = 3.0f;
+    groove[6] = 77.0f;
+    groove[7] = 9.0f;
+    g = tv::BlockSettings::groove (gp.data(), templates);
+    EXPECT_EQ (g.grooveTemplate, templates[2]);
+    EXPECT_EQ (g.seed, 77);
+    EXPECT_EQ (g.ettanBars, 8);
+    groove[10] = 12.0f;
+    groove[0] = std::numeric_limits<float>::quiet_NaN();
+    g = tv::BlockSettings::groove (gp.data(), templates);
+    EXPECT_EQ (g.grooveTemplate, templates[7]);
+    EXPECT_EQ (g.drift, 0);
+
+    std::array<std::atomic<float>, 17> friction {};
+    std::array<const std::atomic<float>*, 17> fp {};
+    for (size_t i = 0; i < 17; ++i)
+    {
+        fp[i] = &friction[i];
+        friction[i] = (float) i + 1.0f;
+    }
+    auto f = tv::BlockSettings::friction (fp.data());
+    EXPECT_EQ (f.drag[0], 0.0f);
+    EXPECT_EQ (f.drag[1], 1.0f);
+    EXPECT_EQ (f.drag[5], 5.0f);
+    EXPECT_EQ (f.troghet, 6.0f);
+    EXPECT_EQ (f.svans, 11.0f);
+    EXPECT_TRUE (f.lockGroove);
+    friction[16] = 0.5f;
+    EXPECT_FALSE (tv::BlockSettings::friction (fp.data()).lockGroove);
+}
+
+TEST (BlockSettings, SceneCrossfade)
+{
+    using tv::BlockSettings::crossfade;
+    EXPECT_FLOAT_EQ (crossfade (0.3f, false, 0.9f, false, 0.1f, 0.7f), 0.3f); // no scenes: the knob
+    EXPECT_FLOAT_EQ (crossfade (0.3f, true, 0.9f, false, 0.1f, 0.0f), 0.9f);
+    EXPECT_FLOAT_EQ (crossfade (0.3f, true, 0.9f, false, 0.1f, 1.0f), 0.3f); // B side is the knob
+    EXPECT_FLOAT_EQ (crossfade (0.3f, true, 0.2f, true, 0.6f, 0.5f), 0.4f);
+}
