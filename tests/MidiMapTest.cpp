@@ -63,3 +63,20 @@ TEST (MidiMap, NotesAndControllersMapAsTheTableSays)
     const auto half = tv::MidiMap::apply (buffer ({ juce::MidiMessage::controllerEvent (1, 1, 64) }), false, 0);
     EXPECT_FLOAT_EQ (half.crossfade, 64.0f / 127.0f);
 }
+
+#include "support/AllocCounter.h"
+
+TEST (MidiMap, ReadingABlockNeverAllocates)
+{
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 64; ++i)
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, i), i);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 57, 0.5f), 70);
+
+    testsupport::ScopedAllocCounter counter;
+    const auto r = tv::MidiMap::apply (midi, false, 0);
+    EXPECT_EQ (counter.counts().allocations, 0);
+    EXPECT_EQ (counter.counts().frees, 0);
+    EXPECT_TRUE (r.buildRequested);
+    EXPECT_EQ (r.activity, 65);
+}
