@@ -1,21 +1,143 @@
+// Construction, preparation and shutdown of the processor.
 #include "processor/TorvaProcessor.h"
 
-TorvaProcessor::TorvaProcessor()
-    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+#include <cmath>
+#include <limits>
+
+namespace
 {
+std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& state, const juce::String& id)
+{
+    auto* p = state.getRawParameterValue (id);
+    jassert (p != nullptr);
+    return p;
+}
+} // namespace
+
+TorvaProcessor::TorvaProcessor()
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "TORVA", params::createParameterLayout())
+{
+    formatManager.registerBasicFormats();
+
+    for (int i = 0; i < tv::numEffects; ++i)
+        effectParams[(size_t) i] = rawValue (parameters, tv::effectIds()[(size_t) i]);
+    kaosParam = rawValue (parameters, "kaos");
+    xfadeParam = rawValue (parameters, "xfade");
+    limParam = rawValue (parameters, "lim");
+    bandParam = rawValue (parameters, "band");
+    for (auto& r : liveRelease)
+        r = -1.0;
+    const auto& grooveIds = params::grooveParameterIds();
+    for (size_t i = 0; i < grooveParams.size(); ++i)
+        grooveParams[i] = rawValue (parameters, grooveIds[(int) i]);
+
+    for (auto& b : bookmarks)
+    {
+        b.frame = 0;
+        b.stored = false;
+    }
+
+    const auto& frictionIds = params::frictionParameterIds();
+    jassert ((size_t) frictionIds.size() == frictionParams.size());
+    for (size_t i = 0; i < frictionParams.size(); ++i)
+        frictionParams[i] = rawValue (parameters, frictionIds[(int) i]);
+
+    random.setSeedRandomly();
+    initialiseDefaultLoops();
+    startTimer (timerIntervalMs);
+}
+
+TorvaProcessor::~TorvaProcessor()
+{
+    stopTimer();
+    // Posted callbacks hold weak copies of the token; once it is gone they do nothing.
+    aliveToken.reset();
+    cancelPendingUpdate();
+    pool.removeAllJobs (true, 4000);
+}
+
+void TorvaProcessor::initialiseDefaultLoops()
+{
+}
+
+double TorvaProcessor::sanitiseSampleRate (double rate) noexcept
+{
+    if (! std::isfinite (rate) || rate <= 0.0)
+        return 48000.0;
+    return juce::jlimit (8000.0, 384000.0, rate);
+}
+
+int TorvaProcessor::sanitiseBlockSize (int samples) noexcept
+{
+    // Longer host blocks are rendered in pieces of at most this size.
+    return juce::jlimit (0, 65536, samples);
+}
+
+void TorvaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    sampleRate = sanitiseSampleRate (newSampleRate);
+    const int blockSize = sanitiseBlockSize (samplesPerBlock);
+
+    const int scratchLength = juce::jmax (8192, 2 * blockSize);
+    scratch.assign ((size_t) scratchLength, 0.0f);
+
+    const int recorderSamples = (int) (8.0 * sampleRate + 16.0);
+    if (recorderBuffer.getNumChannels() != 2 || recorderBuffer.getNumSamples() != recorderSamples)
+    {
+        // A full bar waiting to be saved survives, so keep what fits.
+        recorderBuffer.setSize (2, recorderSamples, true, true, false);
+        recorderLength = juce::jlimit (0, recorderSamples, recorderLength);
+        recorderPosition = juce::jlimit (0, recorderSamples, recorderPosition);
+    }
+
+    int state = recorderState.load();
+    while (state != 3 && ! recorderState.compare_exchange_weak (state, 0))
+    {
+    }
+
+    if (stepFxBuffer.getNumChannels() != tv::numEffects || stepFxBuffer.getNumSamples() != scratchLength)
+        stepFxBuffer.setSize (tv::numEffects, scratchLength);
+    stepFxBuffer.clear();
+
+    for (int i = 0; i < tv::numEffects; ++i)
+        stepFx[(size_t) i] = stepFxBuffer.getWritePointer (i);
+}
+
+double TorvaProcessor::getTailLengthSeconds() const
+{
+    // The echo and the capture keep going; JUCE's VST3 wrapper reports this as an infinite tail.
+    return std::numeric_limits<double>::infinity();
+}
+
+juce::AudioProcessorEditor* TorvaProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+const juce::String TorvaProcessor::getProgramName (int)
+{
+    // Some VST3 validators refuse an empty program name.
+    return "TORVA DEMO";
 }
 
 bool TorvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto out = layouts.getMainOutputChannelSet();
-    return layouts.getMainInputChannelSet().isDisabled()
-        && (out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono());
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
 }
 
-void TorvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void TorvaProcessor::handleAsyncUpdate()
 {
-    buffer.clear();
-    midi.clear();
+}
+
+void TorvaProcessor::timerCallback()
+{
+}
+
+bool TorvaProcessor::setParameterPlain (const juce::String& id, float plainValue)
+{
+    return params::setPlainValue (parameters, id, plainValue);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

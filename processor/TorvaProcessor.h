@@ -1,33 +1,157 @@
 #pragma once
 
+#include "processor/LockProtocol.h"
+#include "processor/Parameters.h"
+#include "processor/ProcessorRecords.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class TorvaProcessor : public juce::AudioProcessor
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <vector>
+
+// The one object of a plug-in instance, the same in the VST3 module and the standalone program.
+// It publishes its state to the views through the plain members below: single-word atomics for
+// status and controls, two version counters, and spin locks for the patterns and slot loops.
+// Views read them directly; the processor never refers to a view.
+class TorvaProcessor : public juce::AudioProcessor,
+                       public juce::AsyncUpdater,
+                       public juce::Timer
 {
 public:
     TorvaProcessor();
-    ~TorvaProcessor() override = default;
-
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-
-    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
-    bool hasEditor() const override { return true; }
+    ~TorvaProcessor() override;
 
     const juce::String getName() const override { return "TORVA DEMO"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
-    bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "TORVA DEMO"; }
+    const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    // Sets a parameter to a plain value as a user edit would (snapped, host notified).
+    bool setParameterPlain (const juce::String& id, float plainValue);
+
+    // Sizes prepareToPlay accepts; hosts may hand anything.
+    static double sanitiseSampleRate (double rate) noexcept;
+    static int sanitiseBlockSize (int samples) noexcept;
+
+    static constexpr int timerIntervalMs = 33;
+    static constexpr int numSlots = 4;
+    static constexpr int numBankPatterns = 8;
+    static constexpr int maxChain = 16;
+    static constexpr int numBookmarks = 16;
+    static constexpr int numLoopsInUse = 20;
+    static constexpr int numLiveButtons = 8;
+    static constexpr int numGrooveTemplates = 8;
+    static constexpr int grooveTemplateValues = 48;
+    static constexpr int maxUndo = 20;
+
+    //==========================================================================================
+    juce::AudioProcessorValueTreeState parameters;
+
+    std::atomic<int> mutationCount { 0 };
+    std::atomic<int> lastMutatedLane { -1 };
+    std::atomic<int> playingPattern { 0 };
+    std::atomic<int> playingChainIndex { -1 };
+    std::atomic<int> recorderState { 0 };   // 0 idle, 1 armed, 2 recording, 3 full
+    juce::String pendingMessage;            // message thread
+    std::atomic<int> stateVersion { 0 };
+    std::atomic<int> patternVersion { 0 };
+    WeaveValues weaveValues;
+    std::atomic<float> outputLevel { 0.0f };
+    std::array<std::atomic<float>, tv::numEffects> effectMeters {};
+    std::atomic<bool> internalPlay { false };
+    std::atomic<bool> hostPlaying { false };
+    std::atomic<bool> fillHeld { false };
+    std::atomic<bool> midiFill { false };
+    std::atomic<int> liveButtons { 0 };
+    std::atomic<int> midiButtons { 0 };
+    std::atomic<int> latchedButtons { 0 };
+    std::atomic<int> midiActivity { 0 };
+    std::atomic<int> blockCounter { 0 };
+    std::atomic<double> ppqPosition { 0.0 };
+    std::atomic<double> bpm { 128.0 };
+    std::atomic<int> voiceCount { 0 };
+    std::atomic<int> recipeIndex { -1 };
+    std::atomic<bool> previewPlaying { false };
+    std::vector<ParameterUndoEntry> parameterUndo;
+    bool lastSplitFlag = false;
+    double lastMutationBar = -1.0;
+    std::array<std::deque<tv::Lane>, tv::numLanes> laneHistory;
+    float grooveTemplates[numGrooveTemplates][grooveTemplateValues] {};
+    std::array<Bookmark, numBookmarks> bookmarks;
+    int nextBookmark = 0;
+    int pendingLoads = 0;
+    SpinFlag previewLock;
+    PreviewPlayer preview;
+    std::atomic<int> auditionRequest { 0 };   // slot << 16 | (piece index + 1)
+    std::atomic<bool> buildRequest { false };
+    std::atomic<float> crossfadeRequest { -1.0f };
+    std::array<Scene, 2> scenes;
+    std::atomic<float>* xfadeParam = nullptr;
+    int latchedMask = 0;
+    double liveRelease[numLiveButtons] {};
+    juce::AudioBuffer<float> recorderBuffer;
+    int recorderLength = 0;
+    int recorderPosition = 0;
+    double recorderBpm = 128.0;
+    std::array<std::atomic<float>*, 17> frictionParams {};
+    std::array<std::atomic<float>*, 12> grooveParams {};
+    std::array<LoopSlot, numSlots> slots;
+    std::vector<RetiredLoop> retiredLoops;
+    std::array<std::atomic<tv::LoopData*>, numLoopsInUse> loopsInUse {};
+    juce::AudioFormatManager formatManager;
+    juce::ThreadPool pool { 1 };
+    std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
+    SpinFlag loopsLock;
+    juce::SpinLock patternLock;
+    std::array<tv::LoopData*, numSlots> audioLoops {};
+    tv::Pattern livePattern {};
+    std::deque<tv::Pattern> undoRing;
+    std::array<tv::Pattern, numBankPatterns> bank {};
+    int currentPattern = 0;
+    int chainLength = 0;
+    int chainBars = 1;
+    int bankVersion = 0;
+    std::array<int, maxChain> chain {};
+    bool chainOn = false;
+    std::array<tv::Pattern, numBankPatterns> audioBank {};
+    AudioChain audioChain;
+    juce::Random random;   // seeded randomly at construction, and again at its end
+    std::atomic<float>* limParam = nullptr;
+    std::atomic<float>* bandParam = nullptr;
+    juce::AudioBuffer<float> stepFxBuffer;
+    std::array<float*, tv::numEffects> stepFx {};
+    std::array<std::atomic<float>*, tv::numEffects> effectParams {};
+    std::atomic<float>* kaosParam = nullptr;
+    std::array<tv::LoopData*, numSlots> blockLoops {};
+    tv::Pattern audioPattern {};
+    std::vector<float> scratch;   // spare right channel for a mono output
+    double sampleRate = 48000.0;
+    double internalPpq = 0.0;
+    double lastHostPpq = -1.0;
+    bool internalRunning = false;
+
+private:
+    void initialiseDefaultLoops();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvaProcessor)
 };
