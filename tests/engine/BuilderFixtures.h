@@ -7,12 +7,18 @@
 
 namespace testfix
 {
+// A generator whose first draws are already well spread (small seeds start with small states).
+inline juce::Random seeded (int i)
+{
+    return juce::Random ((juce::int64) (((uint64_t) (i + 1) * 0x9E3779B97F4A7C15ull) >> 1));
+}
+
 // A hand-made analysed loop: one piece per entry with the given role and features drawn from
 // `seed`, class lists filled as the analysis would.
 inline std::shared_ptr<tv::LoopData> makeLoop (std::initializer_list<int> roles, int seed)
 {
     auto loop = std::make_shared<tv::LoopData>();
-    juce::Random rng (seed);
+    auto rng = seeded (seed);
     int start = 0;
     for (int role : roles)
     {

@@ -77,10 +77,10 @@ TEST (BuildBeat, EveryHitUsesAValidCandidateOfItsRole)
 
     for (int seed = 0; seed < 400; ++seed)
     {
-        juce::Random setup (seed + 99);
+        auto setup = testfix::seeded (seed + 99);
         const float galen = setup.nextFloat(), tathet = setup.nextFloat();
         const bool kors = (seed % 2) == 1;
-        juce::Random rng (seed);
+        auto rng = testfix::seeded (seed);
         const auto p = tv::buildBeat (s.loops, s.use, rng, galen, tathet, kors);
 
         for (int l = 0; l < tv::numLanes; ++l)
@@ -115,9 +115,9 @@ TEST (BuildBeat, LaneFiguresFollowTheirRoles)
     auto s = testfix::mixedSlots();
     for (int seed = 0; seed < 400; ++seed)
     {
-        juce::Random setup (seed * 31 + 5);
+        auto setup = testfix::seeded (seed * 31 + 5);
         const float galen = setup.nextFloat(), tathet = setup.nextFloat();
-        juce::Random rng (seed);
+        auto rng = testfix::seeded (seed);
         const auto p = tv::buildBeat (s.loops, s.use, rng, galen, tathet, false);
         SCOPED_TRACE ("seed " + std::to_string (seed));
 
@@ -164,7 +164,9 @@ TEST (BuildBeat, SameSeedGivesTheSameBeat)
     int differing = 0;
     for (int seed = 0; seed < 50; ++seed)
     {
-        juce::Random a (seed), b (seed), c (seed + 1000);
+        auto a = testfix::seeded (seed);
+        auto b = testfix::seeded (seed);
+        auto c = testfix::seeded (seed + 1000);
         const auto pa = tv::buildBeat (s.loops, s.use, a, 0.6f, 0.7f, seed % 2 == 0);
         const auto pb = tv::buildBeat (s.loops, s.use, b, 0.6f, 0.7f, seed % 2 == 0);
         EXPECT_TRUE (same (pa, pb)) << seed;
@@ -190,7 +192,7 @@ TEST (BuildBeat, CalmSettingsGiveThePlainFigure)
     int backbeats = 0, percFour = 0;
     for (int seed = 0; seed < 200; ++seed)
     {
-        juce::Random rng (seed);
+        auto rng = testfix::seeded (seed);
         const auto p = tv::buildBeat (s.loops, s.use, rng, 0.0f, 0.0f, false);
         SCOPED_TRACE ("seed " + std::to_string (seed));
 
@@ -249,12 +251,12 @@ TEST (BuildBeat, HalfDensityRoundsHalvesToEven)
     int maxTon = 0;
     for (int seed = 0; seed < 300; ++seed)
     {
-        juce::Random rng (seed);
+        auto rng = testfix::seeded (seed);
         const auto p = tv::buildBeat (s.loops, s.use, rng, 0.0f, 0.5f, false);
         const int percHits = testfix::onCount (p.lanes[3], 16);
         EXPECT_TRUE (percHits == 5 || percHits == 6) << percHits;
 
-        juce::Random rng2 (seed);
+        auto rng2 = testfix::seeded (seed);
         const auto q = tv::buildBeat (s.loops, s.use, rng2, 0.0f, 0.625f, false);
         maxTon = std::max (maxTon, testfix::onCount (q.lanes[4], 16));
     }
@@ -266,7 +268,8 @@ TEST (BuildBeat, SnareFillNeedsDensityAboveThreeTenths)
     auto s = testfix::mixedSlots();
     for (int seed = 0; seed < 100; ++seed)
     {
-        juce::Random a (seed), b (seed);
+        auto a = testfix::seeded (seed);
+        auto b = testfix::seeded (seed);
         const auto low = tv::buildBeat (s.loops, s.use, a, 0.0f, 0.3f, false);
         const auto high = tv::buildBeat (s.loops, s.use, b, 0.0f, 0.31f, false);
         for (int i = 12; i < 16; ++i)
@@ -289,7 +292,7 @@ TEST (BuildBeat, NoUsableLoopGivesAnEmptyPattern)
     Slots s;
     s.set (1, makeLoop ({ 0, 1, 2 }, 4), false);
     s.set (2, std::make_shared<tv::LoopData>());
-    juce::Random rng (3);
+    auto rng = testfix::seeded (3);
     EXPECT_TRUE (same (tv::buildBeat (s.loops, s.use, rng, 0.8f, 0.8f, false), tv::Pattern {}));
     EXPECT_TRUE (same (tv::buildBeat (s.loops, s.use, rng, 0.8f, 0.8f, true), tv::Pattern {}));
 }
@@ -300,7 +303,7 @@ TEST (BuildBeat, LoopsOfKicksOnlyStillFillEveryLane)
     s.set (1, makeLoop ({ 0, 0, 0, 0, 0, 0 }, 12));
     for (int seed = 0; seed < 50; ++seed)
     {
-        juce::Random rng (seed);
+        auto rng = testfix::seeded (seed);
         const auto p = tv::buildBeat (s.loops, s.use, rng, 0.5f, 0.5f, false);
         for (int l = 0; l < tv::numLanes; ++l)
         {
@@ -321,7 +324,7 @@ TEST (BuildBeat, KorsTakesNeighbouringRolesFromNeighbouringLoops)
     std::set<int> kickSlots;
     for (int seed = 0; seed < 200; ++seed)
     {
-        juce::Random rng (seed);
+        auto rng = testfix::seeded (seed);
         const auto p = tv::buildBeat (s.loops, s.use, rng, 0.9f, 0.7f, true);
         const int kickSlot = p.lanes[0].step[0].slot;
         kickSlots.insert (kickSlot);
@@ -340,7 +343,8 @@ TEST (BuildBeat, KorsWithOneUsableLoopBuildsLikeByggBeat)
     s.set (1, makeLoop ({ 0, 1, 2, 3, 4, 5 }, 31), false);
     for (int seed = 0; seed < 30; ++seed)
     {
-        juce::Random a (seed), b (seed);
+        auto a = testfix::seeded (seed);
+        auto b = testfix::seeded (seed);
         EXPECT_TRUE (same (tv::buildBeat (s.loops, s.use, a, 0.7f, 0.6f, true),
                            tv::buildBeat (s.loops, s.use, b, 0.7f, 0.6f, false)));
     }
@@ -349,7 +353,7 @@ TEST (BuildBeat, KorsWithOneUsableLoopBuildsLikeByggBeat)
 TEST (MergeBuiltBeat, LockedLanesStayWholeAndOthersKeepTheirSound)
 {
     auto s = testfix::mixedSlots();
-    juce::Random rng (42);
+    auto rng = testfix::seeded (42);
     tv::Pattern live = tv::buildBeat (s.loops, s.use, rng, 0.5f, 0.5f, false);
     live.lanes[3].locked = true;
     live.lanes[3].steps = 7;
@@ -439,7 +443,7 @@ TEST (RemapSlotPieces, EqualPiecesStayEqualWithinALane)
                 st.piece = i % 4 == 0 ? 5 : (i % 4 == 1 ? -1 : i % 5);
             }
         const auto before = p;
-        juce::Random rng (seed);
+        auto rng = testfix::seeded (seed);
         tv::remapSlotPieces (p, 0, *fresh, rng);
 
         for (int l = 0; l < tv::numLanes; ++l)
@@ -469,7 +473,7 @@ TEST (RemapSlotPieces, EqualPiecesStayEqualWithinALane)
     tv::Pattern p;
     p.lanes[0].step[0] = { true, 0, 3 };
     const auto before = p;
-    juce::Random rng (1);
+    auto rng = testfix::seeded (1);
     tv::remapSlotPieces (p, 0, tv::LoopData {}, rng);
     EXPECT_TRUE (same (p, before));
 }
