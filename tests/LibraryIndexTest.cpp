@@ -1,0 +1,321 @@
+#include "LibraryTestSupport.h"
+
+#include "engine/TextUtil.h"
+#include "library/Library.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using tv::Library;
+using tv::LibraryEntry;
+
+namespace
+{
+LibraryEntry makeEntry (const juce::String& path, const juce::String& name, int cat, float bpm, float sec, bool fav)
+{
+    LibraryEntry e;
+    e.path = path;
+    e.name = name;
+    e.category = cat;
+    e.bpm = bpm;
+    e.seconds = sec;
+    e.favourite = fav;
+    return e;
+}
+
+struct IndexFixture : ::testing::Test
+{
+    librarytest::ScratchFolder scratch { "index" };
+    juce::File index = scratch.dir.getChildFile ("TORVA").getChildFile ("bibliotek.xml");
+
+    void writeIndex (const juce::String& text)
+    {
+        index.getParentDirectory().createDirectory();
+        ASSERT_TRUE (index.replaceWithText (text));
+    }
+
+    juce::Array<juce::File> filesBesideIndex() const
+    {
+        return index.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.xml");
+    }
+};
+} // namespace
+
+TEST_F (IndexFixture, RoundTripKeepsOrderAndAwkwardText)
+{
+    const auto longName = juce::String::repeatedString ("lång väg & \"citat\" ", 120);
+    std::vector<LibraryEntry> written {
+        makeEntry ("/home/a b/Loops/kick 01.wav", "kick 01", 0, 120.0f, 8.0f, true),
+        makeEntry (tv::utf8 ("/home/å ä ö/Ljud & \"Brus\" <x>/'snö'.wav"), tv::utf8 ("'snö' & <x>"), 4, 0.1f, 0.333f, false),
+        makeEntry ("/x/" + longName + ".flac", longName, 3, 127.5f, 1234.5678f, false),
+        makeEntry ("C:\\Loops\\tab\there\nline.aif", "tab\there\nline", 5, 0.0f, 0.0f, true),
+    };
+
+    {
+        Library lib (index);
+        lib.entries = written;
+        ASSERT_TRUE (lib.saveIndex());
+    }
+
+    const auto text = index.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_TRUE (text.contains ("<TORVABIBLIOTEK>"));
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_TRUE (text.contains ("bpm=\"120.0\""));
+    EXPECT_TRUE (text.contains ("sek=\"8.0\""));
+    EXPECT_EQ (text.indexOf ("fav="), text.indexOf ("fav=\"1\""));
+    EXPECT_EQ (text.lastIndexOf ("fav="), text.lastIndexOf ("fav=\"1\""));
+    EXPECT_EQ (filesBesideIndex().size(), 1) << "no temporary file is left behind";
+
+    Library back (index);
+    back.loadIndex();
+    EXPECT_EQ (back.changeCounter.load(), 1);
+    ASSERT_EQ (back.entries.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (back.entries[i].path, written[i].path);
+        EXPECT_EQ (back.entries[i].name, written[i].name);
+        EXPECT_EQ (back.entries[i].category, written[i].category);
+        EXPECT_FLOAT_EQ (back.entries[i].bpm, written[i].bpm);
+        EXPECT_FLOAT_EQ (back.entries[i].seconds, written[i].seconds);
+        EXPECT_EQ (back.entries[i].favourite, written[i].favourite);
+    }
+    EXPECT_FALSE (back.indexNeedsBackup());
+}
+
+TEST_F (IndexFixture, LoadDefaultsClampsAndDrops)
+{
+    writeIndex (R"(<?xml version="1.0" encoding="UTF-8"?>
+<TORVABIBLIOTEK>
+  <LJUD path="/a/nocat.wav" name="nocat" bpm="90" sek="2"/>
+  <LJUD path="/a/neg.wav" name="neg" cat="-3"/>
+  <LJUD path="/a/big.wav" name="big" cat="9"/>
+  <LJUD path="/a/abc.wav" name="abc" cat="abc"/>
+  <LJUD path="/a/ws.wav" name="ws" cat="  +2x"/>
+  <LJUD name="no path"/>
+  <LJUD path="" name="empty path"/>
+  <LJUD path="C:\Loops\kick 01.wav" cat="0"/>
+  <LJUD path="C:\Loops\break" cat="0"/>
+  <LJUD path="/home/u/My.Loops/hat" cat="1"/>
+  <LJUD path="/f/true.wav" fav="true"/>
+  <LJUD path="/f/yes.wav" fav="yes"/>
+  <LJUD path="/f/zero.wav" fav="0"/>
+  <OTHER path="/a/dup.wav"/>
+  <LJUD path="/a/dup.wav" bpm="nan" sek="inf"/>
+</TORVABIBLIOTEK>
+)");
+
+    Library lib (index);
+    lib.loadIndex();
+    EXPECT_EQ (lib.changeCounter.load(), 1);
+    EXPECT_FALSE (lib.indexNeedsBackup());
+
+    struct Want { const char* path; const char* name; int cat; float bpm; float sec; bool fav; };
+    const Want want[] = {
+        { "/a/nocat.wav", "nocat", 5, 90.0f, 2.0f, false },
+        { "/a/neg.wav", "neg", 0, 0, 0, false },
+        { "/a/big.wav", "big", 5, 0, 0, false },
+        { "/a/abc.wav", "abc", 0, 0, 0, false },
+        { "/a/ws.wav", "ws", 2, 0, 0, false },
+        { "C:\\Loops\\kick 01.wav", "kick 01", 0, 0, 0, false },
+        { "C:\\Loops\\break", "break", 0, 0, 0, false },
+        { "/home/u/My.Loops/hat", "hat", 1, 0, 0, false },
+        { "/f/true.wav", "true", 5, 0, 0, true },
+        { "/f/yes.wav", "yes", 5, 0, 0, true },
+        { "/f/zero.wav", "zero", 5, 0, 0, false },
+        { "/a/dup.wav", "dup", 5, 0, 0, false },
+        { "/a/dup.wav", "dup", 5, 0, 0, false },
+    };
+    ASSERT_EQ (lib.entries.size(), std::size (want));
+    for (size_t i = 0; i < std::size (want); ++i)
+    {
+        SCOPED_TRACE (want[i].path);
+        EXPECT_EQ (lib.entries[i].path, juce::String (want[i].path));
+        EXPECT_EQ (lib.entries[i].name, juce::String (want[i].name));
+        EXPECT_EQ (lib.entries[i].category, want[i].cat);
+        EXPECT_EQ (lib.entries[i].bpm, want[i].bpm);
+        EXPECT_EQ (lib.entries[i].seconds, want[i].sec);
+        EXPECT_EQ (lib.entries[i].favourite, want[i].fav);
+    }
+}
+
+TEST_F (IndexFixture, MissingAndEmptyFilesGiveAnEmptyLibrary)
+{
+    {
+        Library lib (index);
+        lib.loadIndex();
+        EXPECT_TRUE (lib.entries.empty());
+        EXPECT_EQ (lib.changeCounter.load(), 0);
+    }
+    writeIndex ({});
+    Library lib (index);
+    lib.loadIndex();
+    EXPECT_TRUE (lib.entries.empty());
+    EXPECT_EQ (lib.changeCounter.load(), 1);
+    EXPECT_FALSE (lib.indexNeedsBackup()) << "an empty file holds nothing worth keeping";
+}
+
+TEST_F (IndexFixture, CorruptOrForeignIndexIsKeptAsABackupBeforeTheFirstSave)
+{
+    struct Case { const char* what; const char* text; size_t entries; };
+    const Case cases[] = {
+        { "truncated", "<?xml version=\"1.0\"?>\n<TORVABIBLIOTEK>\n  <LJUD path=\"/a/one.wav\" name=\"one\"/>\n  <LJUD path=\"/a/tw", 0 },
+        { "binary", "\x01\x02garbage\xff\xfe", 0 },
+        { "foreign root", "<html><LJUD path=\"/a/one.wav\"/><body/></html>", 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        index.getParentDirectory().deleteRecursively();
+        index.getParentDirectory().createDirectory();
+        ASSERT_TRUE (index.replaceWithData (c.text, std::strlen (c.text)));
+        // A backup name already taken gets the next free one.
+        const auto taken = index.getSiblingFile ("bibliotek-trasig.xml");
+        ASSERT_TRUE (taken.replaceWithText ("older backup"));
+
+        Library lib (index);
+        lib.loadIndex();
+        EXPECT_EQ (lib.entries.size(), c.entries);
+        EXPECT_EQ (lib.changeCounter.load(), 1);
+        EXPECT_TRUE (lib.indexNeedsBackup());
+
+        lib.entries.push_back (makeEntry ("/new/file.wav", "file", 0, 0, 1, false));
+        ASSERT_TRUE (lib.saveIndex());
+        EXPECT_FALSE (lib.indexNeedsBackup());
+
+        EXPECT_EQ (taken.loadFileAsString(), "older backup");
+        const auto backup = index.getSiblingFile ("bibliotek-trasig(2).xml");
+        ASSERT_TRUE (backup.existsAsFile());
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (backup.loadFileAsData (kept));
+        EXPECT_EQ (kept, juce::MemoryBlock (c.text, std::strlen (c.text)));
+
+        Library reread (index);
+        reread.loadIndex();
+        EXPECT_EQ (reread.entries.size(), c.entries + 1);
+        EXPECT_FALSE (reread.indexNeedsBackup());
+
+        // Only the first save after the load copies the file aside.
+        ASSERT_TRUE (lib.saveIndex());
+        EXPECT_EQ (filesBesideIndex().size(), 3);
+    }
+}
+
+TEST_F (IndexFixture, FailedSaveKeepsEntriesAndReportsIt)
+{
+    // The index's folder cannot be made: a plain file sits where it should be.
+    index.getParentDirectory().deleteRecursively();
+    ASSERT_TRUE (index.getParentDirectory().replaceWithText ("in the way"));
+    Library lib (index);
+    lib.entries.push_back (makeEntry ("/a.wav", "a", 0, 0, 0, false));
+    EXPECT_FALSE (lib.saveIndex());
+    EXPECT_EQ (lib.entries.size(), 1u);
+    EXPECT_EQ (index.getParentDirectory().loadFileAsString(), "in the way");
+}
+
+TEST_F (IndexFixture, SavesWaitForAnotherProcessAndNeverInterleave)
+{
+    index.getParentDirectory().createDirectory();
+    const auto lockFile = index.getSiblingFile (".bibliotek.xml.lock");
+    // A second open file description behaves like another process holding the lock.
+    const int fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::flock (fd, LOCK_EX), 0);
+
+    Library lib (index);
+    for (int i = 0; i < 3000; ++i)
+        lib.entries.push_back (makeEntry ("/loops/" + juce::String (i) + ".wav", juce::String (i), i % 6, 100, 2, i % 7 == 0));
+
+    std::atomic<int> saved { 0 };
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 4; ++t)
+        savers.emplace_back ([&] { saved += lib.saveIndex() ? 1 : 0; });
+
+    juce::Thread::sleep (200);
+    EXPECT_FALSE (index.exists()) << "no save while another process holds the lock";
+    ::flock (fd, LOCK_UN);
+    ::close (fd);
+    for (auto& t : savers)
+        t.join();
+
+    EXPECT_EQ (saved.load(), 4);
+    Library back (index);
+    back.loadIndex();
+    EXPECT_EQ (back.entries.size(), 3000u);
+    EXPECT_FALSE (back.indexNeedsBackup());
+    EXPECT_EQ (filesBesideIndex().size(), 1);
+}
+
+TEST_F (IndexFixture, RemoveMissingDropsGoneFilesAndSavesOnlyWhenSomethingWent)
+{
+    const auto present = scratch.dir.getChildFile ("present.wav");
+    ASSERT_TRUE (present.replaceWithText ("x"));
+    const auto folder = scratch.dir.getChildFile ("now a folder.wav");
+    ASSERT_TRUE (folder.createDirectory());
+
+    Library lib (index);
+    lib.entries = { makeEntry (present.getFullPathName(), "present", 0, 0, 0, false) };
+    lib.removeMissing();
+    EXPECT_EQ (lib.entries.size(), 1u);
+    EXPECT_EQ (lib.changeCounter.load(), 0);
+    EXPECT_FALSE (index.exists()) << "nothing written when nothing went";
+
+    lib.entries = { makeEntry ("/gone/a.wav", "a", 0, 0, 0, false),
+                    makeEntry (present.getFullPathName(), "present", 1, 0, 0, false),
+                    makeEntry (folder.getFullPathName(), "folder", 0, 0, 0, false),
+                    makeEntry ("relative/b.wav", "b", 0, 0, 0, false),
+                    makeEntry (present.getFullPathName(), "present again", 2, 0, 0, false) };
+    lib.removeMissing();
+    ASSERT_EQ (lib.entries.size(), 2u);
+    EXPECT_EQ (lib.entries[0].category, 1);
+    EXPECT_EQ (lib.entries[1].name, "present again");
+    EXPECT_EQ (lib.changeCounter.load(), 1);
+
+    Library back (index);
+    back.loadIndex();
+    EXPECT_EQ (back.entries.size(), 2u);
+}
+
+TEST (LibraryShared, ProcessesShareOneLibraryUntilTheLastUserGoes)
+{
+    const auto index = tv::libraryIndexFile();
+    EXPECT_TRUE (index.isAChildOf (juce::File::getSpecialLocation (juce::File::userHomeDirectory)));
+    EXPECT_EQ (index.getFileName(), "bibliotek.xml");
+    EXPECT_EQ (index.getParentDirectory().getFileName(), "TORVA");
+
+    index.getParentDirectory().createDirectory();
+    ASSERT_TRUE (index.replaceWithText ("<TORVABIBLIOTEK><LJUD path=\"/a/one.wav\"/></TORVABIBLIOTEK>"));
+
+    std::weak_ptr<Library> watch;
+    {
+        auto first = tv::sharedLibrary();
+        auto second = tv::sharedLibrary();
+        EXPECT_EQ (first, second);
+        EXPECT_EQ (first->entries.size(), 1u);
+        watch = first;
+
+        // Read once: a change on disk is not seen while the library lives.
+        ASSERT_TRUE (index.replaceWithText ("<TORVABIBLIOTEK><LJUD path=\"/a/one.wav\"/><LJUD path=\"/a/two.wav\"/></TORVABIBLIOTEK>"));
+        first.reset();
+        EXPECT_EQ (tv::sharedLibrary()->entries.size(), 1u);
+    }
+    EXPECT_TRUE (watch.expired());
+    auto third = tv::sharedLibrary();
+    EXPECT_EQ (third->entries.size(), 2u);
+
+    // Libraries made on many threads at once are still one.
+    std::vector<std::shared_ptr<Library>> got (8);
+    std::vector<std::thread> threads;
+    for (auto& g : got)
+        threads.emplace_back ([&g] { g = tv::sharedLibrary(); });
+    for (auto& t : threads)
+        t.join();
+    for (auto& g : got)
+        EXPECT_EQ (g, third);
+}
