@@ -1,0 +1,23 @@
+#pragma once
+
+namespace tv
+{
+// BUSS: bus compressor with soft-knee, auto make-up and clipper ("lim"), then a tape stage with
+// bass lift and saturation ("band"). process() never allocates, locks or waits and takes any
+// block length; nothing depends on the prepared block size.
+class BussStage
+{
+public:
+    void prepare (double sampleRate, int maximumBlockSize);
+    void reset() noexcept;
+
+    // In place; right may be null (the left input then feeds both paths, only left is written).
+    void process (float* left, float* right, int numSamples, float lim, float band) noexcept;
+
+private:
+    double sampleRate = 48000.0;
+    float detector = 0.0f, reduction = 0.0f, average = 0.0f;
+    float smLim = 0.0f, smBand = 0.0f;
+    float toneL = 0.0f, toneR = 0.0f, bassL = 0.0f, bassR = 0.0f;
+};
+} // namespace tv

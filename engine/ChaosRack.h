@@ -1,0 +1,104 @@
+#pragma once
+
+#include "engine/EffectIds.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace tv
+{
+// The KNASIGT rack: twelve tempo-synced effects in series on the stereo mix, each with an amount,
+// a per-beat KAOS offset and per-sample step locks (stepFx).
+//
+// Real-time use: prepare() (message thread) sizes every buffer; process() never allocates, locks
+// or waits. Nothing in the rack depends on the block length, so process() takes any number of
+// samples, also more than prepared; splitting a block into chunks that are multiples of 32
+// samples gives exactly the same output as one call.
+class ChaosRack
+{
+public:
+    ChaosRack();
+
+    void prepare (double sampleRate, int maximumBlockSize);
+
+    // Clears the histories and every state as prepare() does, without reallocating.
+    void reset() noexcept;
+
+    // The generator is seeded randomly at construction; tests fix it here.
+    void setSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
+
+    // In place. right may be null: the left input then feeds both channels and only left is
+    // written. amounts: twelve values in effect order (null = defaults). meters: twelve outputs
+    // for the smoothed amounts (may be null). stepFx: twelve lanes of at least numSamples values,
+    // -1 meaning no lock (null = no locks; a null lane has no locks).
+    void process (float* left, float* right, int numSamples, double beatPosition, double beatsPerSample,
+                  const float* amounts, float kaos, float* meters, const float* const* stepFx) noexcept;
+
+    float smoothedAmount (int effect) const noexcept { return smoothed[(size_t) juce::jlimit (0, numEffects - 1, effect)]; }
+
+private:
+    // Stereo ring of the last seconds of one effect's input, interleaved left/right.
+    struct History
+    {
+        std::vector<float> data;
+        int length = 0;
+        int writeIndex = 0;
+
+        void prepare (double seconds, double sampleRate);
+        void clear() noexcept;
+        void write (float l, float r) noexcept;
+        void read (double delay, float& l, float& r) const noexcept;
+    };
+
+    // State-variable filter section (trapezoidal form) for one channel.
+    struct Section
+    {
+        float g = 0.0f, k = 2.0f, a = 0.0f, b = 0.0f, c = 0.0f;
+        float s1 = 0.0f, s2 = 0.0f;
+
+        void set (float gIn, float kIn) noexcept;
+        void run (float x, float& band, float& low) noexcept;
+    };
+
+    void resetState() noexcept;
+
+    double sampleRate = 48000.0;
+    bool prepared = false;
+    juce::Random random;
+
+    History hacka, glitch, tonhojd, frys, stamma, baklanges, tejp, scratch, dubb;
+
+    float kaosTarget[numEffects] {};
+    float kaosOffset[numEffects] {};
+    float smoothed[numEffects] {};
+
+    int64_t beatIndex = -1;
+    double samplesSinceBeat = 0.0;
+
+    int64_t sixteenthIndex = -1;
+    double samplesSinceSixteenth = 0.0;
+    double hackaDistance = 0.0;
+    bool glitchOn = false;
+    double glitchSlice = 0.0;
+    float glitchRate = 1.0f;
+    float tonRatio = 1.0f;
+    bool frysOn = false;
+    double frysGrain = 0.0;
+    double frysPosition = 0.0;
+
+    float gateGain = 1.0f;
+    int krossCounter = 0;
+    float heldL = 0.0f, heldR = 0.0f;
+    float tonMix = 0.0f, lastRatio = 1.0f, tonPhase = 0.0f;
+    double tejpPrevious = 0.0, tapePosition = 0.0;
+    double scratchPosition = 0.0;
+
+    Section filterL, filterR, dubbLowL, dubbLowR, dubbHighL, dubbHighR;
+    bool filterHighPass = false;
+
+    // Per-rate constants, set in prepare.
+    float amountCoef = 0.0f, offsetCoef = 0.0f, gateCoef = 0.0f;
+};
+} // namespace tv

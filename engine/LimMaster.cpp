@@ -1,0 +1,152 @@
+#include "engine/LimMaster.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tv
+{
+namespace
+{
+constexpr float pi = 3.14159265358979f;
+
+inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+inline float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
+} // namespace
+
+void LimMaster::prepare (double newSampleRate, int /*maximumBlockSize*/)
+{
+    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 48000.0;
+    reset();
+}
+
+void LimMaster::reset() noexcept
+{
+    s1L = s1R = s2L = s2R = 0.0f;
+    toneL = toneR = 0.0f;
+    envelope = 0.0f;
+    smFilter = 1.0f;
+    smReso = smForm = smEnv = smTejp = onMix = 0.0f;
+    noise = 12345u;
+    meterValue.store (0.0f, std::memory_order_relaxed);
+}
+
+float LimMaster::runFilter (float x, float& s1, float& s2) noexcept
+{
+    // A little noise keeps the states away from denormals.
+    noise = noise * 1664525u + 1013904223u;
+    const float u = x + ((float) (noise >> 9) * (1.0f / 8388608.0f) - 1.0f) * 1e-5f;
+    const float d = u - s2;
+    float band = a1 * s1 + a2 * d;
+    float low = s2 + a2 * s1 + a3 * d;
+    s1 = 2.0f * band - s1;
+    const float mag = std::abs (s1);
+    if (mag >= 1.5f)
+        s1 = std::copysign (1.5f + std::tanh (mag - 1.5f), s1);
+    s2 = 2.0f * low - s2;
+    if (! std::isfinite (s1) || ! std::isfinite (s2))
+    {
+        s1 = s2 = 0.0f;
+        band = low = 0.0f;
+    }
+
+    const float m = juce::jlimit (0.0f, 1.0f, smForm);
+    const float nb = std::max (0.35f, k) * band;
+    float result;
+    if (m < 0.5f)
+    {
+        result = low + (nb - low) * 2.0f * m;
+    }
+    else
+    {
+        const float high = u - k * band - low;
+        result = nb + (high - nb) * (2.0f * m - 1.0f);
+    }
+    return x + (result - x) * onMix;
+}
+
+void LimMaster::process (float* left, float* right, int numSamples, float filter, float reso, float form, float env,
+                         float tejp) noexcept
+{
+    if (left == nullptr || numSamples <= 0)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    filter = finiteOr (filter, 1.0f);
+    reso = finiteOrZero (reso);
+    form = finiteOrZero (form);
+    env = finiteOrZero (env);
+    tejp = finiteOrZero (tejp);
+
+    const double sr = sampleRate;
+    const float smooth = (float) (1.0 - std::exp (-1.0 / (sr * 0.015)));
+    const float attack = (float) std::exp (-1.0 / (sr * 0.001));
+    const float release = (float) std::exp (-1.0 / (sr * 0.14));
+    const float onTarget = (filter <= 0.995f || form >= 0.01f || std::abs (env) >= 0.005f) ? 1.0f : 0.0f;
+    const float toneCoef = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * 12000.0 / sr);
+    const float maxCutoff = (float) (0.46 * sr);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        smFilter += (filter - smFilter) * smooth;
+        smReso += (reso - smReso) * smooth;
+        smForm += (form - smForm) * smooth;
+        smEnv += (env - smEnv) * smooth;
+        smTejp += (tejp - smTejp) * smooth;
+        onMix += (onTarget - onMix) * smooth;
+
+        float x = finiteOrZero (left[i]);
+        float y = right != nullptr ? finiteOrZero (right[i]) : x;
+
+        const float p = std::max (std::abs (x), std::abs (y));
+        const float coef = p > envelope ? attack : release;
+        envelope += (p - envelope) * (1.0f - coef);
+        if (! std::isfinite (envelope))
+            envelope = 0.0f;
+
+        if (onMix > 0.0005f)
+        {
+            if ((i & 7) == 0)
+            {
+                const float v = juce::jlimit (0.0f, 1.0f, smFilter + std::min (1.6f * envelope, 1.0f) * smEnv * 0.6f);
+                const float cutoff = juce::jlimit (16.0f, maxCutoff, 20.0f * std::pow (1000.0f, v));
+                g = std::tan (pi * cutoff / (float) sr);
+                k = 2.0f - juce::jlimit (0.0f, 1.0f, smReso) * 1.995f;
+                a1 = 1.0f / (1.0f + g * (g + k));
+                a2 = g * a1;
+                a3 = g * a2;
+            }
+            x = runFilter (x, s1L, s2L);
+            y = runFilter (y, s1R, s2R);
+        }
+
+        const float t = smTejp;
+        if (t > 0.001f)
+        {
+            const float drive = 1.0f + 7.0f * t;
+            const float bias = 0.18f * t;
+            const float norm = std::pow (drive, 0.62f);
+            const float tb = std::tanh (bias);
+            const float mix = std::min (1.4f * t, 1.0f);
+            const float wl = (std::tanh (x * drive + bias) - tb) / norm;
+            const float wr = (std::tanh (y * drive + bias) - tb) / norm;
+            toneL += (wl - toneL) * (1.0f - toneCoef);
+            toneR += (wr - toneR) * (1.0f - toneCoef);
+            if (! std::isfinite (toneL))
+                toneL = 0.0f;
+            if (! std::isfinite (toneR))
+                toneR = 0.0f;
+            x += (toneL - x) * mix;
+            y += (toneR - y) * mix;
+        }
+
+        left[i] = finiteOrZero (x);
+        if (right != nullptr)
+            right[i] = finiteOrZero (y);
+    }
+
+    meterValue.store (envelope, std::memory_order_relaxed);
+}
+} // namespace tv
