@@ -9,7 +9,10 @@ constexpr int numBuiltinLoops = 4;
 // Display name of built-in loop n (nearest of 0-3).
 juce::String synthLoopName (int n);
 
-// Renders built-in loop n (seed 1000 + n) and analyses it without turning to its first kick.
+// Renders built-in loop n (seed 1000 + n) into a new loop with name, path and rate set, not analysed.
+std::shared_ptr<LoopData> renderSynthLoop (int n);
+
+// Renders built-in loop n and analyses it without turning to its first kick.
 // Rendering cannot fail; the result may still hold few or no pieces.
 std::shared_ptr<LoopData> makeSynthLoop (int n, float sensitivity, bool split);
 

@@ -1,0 +1,604 @@
+#include "engine/LoopData.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace tv
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr double minFileRate = 8000.0;
+constexpr double maxFileRate = 384000.0;
+
+// Mono sum 0.5 (left + right) of count samples from start; a one-channel buffer counts as both.
+void monoSum (const juce::AudioBuffer<float>& audio, int start, int count, float* out) noexcept
+{
+    const float* left = audio.getReadPointer (0, start);
+    const float* right = audio.getNumChannels() > 1 ? audio.getReadPointer (1, start) : left;
+    for (int i = 0; i < count; ++i)
+        out[i] = 0.5f * (left[i] + right[i]);
+}
+
+double energy (const float* x, int count) noexcept
+{
+    double e = 0.0;
+    for (int i = 0; i < count; ++i)
+        e += static_cast<double> (x[i]) * x[i];
+    return e;
+}
+
+double loudnessOf (double totalEnergy, int windowLength) noexcept
+{
+    return std::clamp ((10.0 * std::log10 (totalEnergy / windowLength + 1e-9) + 50.0) / 50.0, 0.0, 1.0);
+}
+
+int featureWindow (const Piece& piece, double sampleRate) noexcept
+{
+    return std::min (static_cast<int> (sampleRate * 0.12), piece.length);
+}
+
+// Keeps a piece inside the audio it is measured on.
+bool pieceFits (const Piece& piece, const juce::AudioBuffer<float>& audio) noexcept
+{
+    return audio.getNumChannels() > 0 && piece.start >= 0 && piece.length >= 0
+           && static_cast<int64_t> (piece.start) + piece.length <= audio.getNumSamples();
+}
+
+// Best normalised autocorrelation over the lags minLag, minLag + 2, ... below maxLag, each summed
+// over every second sample. Every lag's three sums are accumulated in exactly the order of the
+// plain double loop (products of floats are exact in double), but eight lags run side by side
+// over split even/odd sample arrays and the xx sums come from one running prefix, which makes
+// this several times faster with bit-identical results.
+double periodicityOf (const float* x, int W, int minLag, int maxLag, std::vector<float>& scratch)
+{
+    if (minLag >= maxLag)
+        return 0.0;
+
+    const int half = (W + 1) / 2;
+    scratch.resize (static_cast<size_t> (half) * 2 + 16);
+    float* even = scratch.data();
+    float* odd = even + half + 8;
+    for (int m = 0; m < half; ++m)
+        even[m] = x[2 * m];
+    for (int m = 0; 2 * m + 1 < W; ++m)
+        odd[m] = x[2 * m + 1];
+
+    // prefix[c] = sum of even[m]^2 for m < c, in ascending order.
+    std::vector<double> prefix (static_cast<size_t> (half) + 1);
+    prefix[0] = 0.0;
+    for (int m = 0; m < half; ++m)
+        prefix[static_cast<size_t> (m) + 1] = prefix[static_cast<size_t> (m)] + static_cast<double> (even[m]) * even[m];
+
+    const float* other = (minLag & 1) != 0 ? odd : even;
+    auto countFor = [W] (int lag) { return (W - lag + 1) / 2; }; // j = 2m with j + lag < W
+
+    double best = 0.0;
+    constexpr int group = 8;
+    int lag = minLag;
+    for (; lag + 2 * (group - 1) < maxLag; lag += 2 * group)
+    {
+        const int base = lag >> 1;
+        const float* q = other + base;
+        const int common = countFor (lag + 2 * (group - 1));
+        double xy[group] = {}, yy[group] = {};
+        for (int m = 0; m < common; ++m)
+        {
+            const double e = even[m];
+            for (int k = 0; k < group; ++k)
+            {
+                const double v = q[m + k];
+                xy[k] += e * v;
+                yy[k] += v * v;
+            }
+        }
+        for (int k = 0; k < group; ++k)
+        {
+            const int count = countFor (lag + 2 * k);
+            for (int m = common; m < count; ++m)
+            {
+                const double v = q[m + k];
+                xy[k] += static_cast<double> (even[m]) * v;
+                yy[k] += v * v;
+            }
+            const double xx = prefix[static_cast<size_t> (std::max (0, count))];
+            best = std::max (best, xy[k] / std::sqrt (xx * yy[k] + 1e-12));
+        }
+    }
+    for (; lag < maxLag; lag += 2)
+    {
+        const float* q = other + (lag >> 1);
+        const int count = countFor (lag);
+        double xy = 0.0, yy = 0.0;
+        for (int m = 0; m < count; ++m)
+        {
+            const double v = q[m];
+            xy += static_cast<double> (even[m]) * v;
+            yy += v * v;
+        }
+        const double xx = prefix[static_cast<size_t> (std::max (0, count))];
+        best = std::max (best, xy / std::sqrt (xx * yy + 1e-12));
+    }
+    return best;
+}
+
+// Loudness of a piece exactly as measurePiece computes it, without the rest of the features, so
+// that pieces about to be dropped as too quiet are not fully measured.
+float pieceLoudness (const Piece& piece, const juce::AudioBuffer<float>& audio, double sampleRate,
+                     std::vector<float>& x)
+{
+    if (! pieceFits (piece, audio))
+        return piece.loudness;
+    const int W = featureWindow (piece, sampleRate);
+    if (W < 32)
+        return piece.loudness;
+    x.resize (static_cast<size_t> (W));
+    monoSum (audio, piece.start, W, x.data());
+    return static_cast<float> (loudnessOf (energy (x.data(), W), W));
+}
+
+constexpr double quietPiece = 0.12; // split pieces below this loudness are dropped
+
+void measureInto (Piece& piece, const juce::AudioBuffer<float>& audio, double sr, std::vector<float>& x,
+                  std::vector<float>& scratch)
+{
+    if (! pieceFits (piece, audio))
+        return;
+    const int W = featureWindow (piece, sr);
+    if (W < 32)
+        return;
+
+    x.resize (static_cast<size_t> (piece.length));
+    monoSum (audio, piece.start, piece.length, x.data());
+
+    const double a150 = std::exp (-twoPi * 150.0 / sr);
+    const double a5k = std::exp (-twoPi * 5000.0 / sr);
+    const int A = std::min (static_cast<int> (sr * 0.025), W);
+
+    double lowState = 0.0, highState = 0.0;
+    double lowE = 0.0, highE = 0.0, totE = 0.0, headE = 0.0, tailE = 0.0;
+    int crossings = 0;
+    bool previousPositive = false;
+    for (int i = 0; i < W; ++i)
+    {
+        const double v = x[static_cast<size_t> (i)];
+        lowState = v + a150 * (lowState - v);
+        highState = v + a5k * (highState - v);
+        lowE += lowState * lowState;
+        highE += (v - highState) * (v - highState);
+        const double sq = v * v;
+        totE += sq;
+        if (i < A)
+            headE += sq;
+        else
+            tailE += sq;
+        const bool positive = v > 0.0;
+        crossings += positive != previousPositive ? 1 : 0;
+        previousPositive = positive;
+    }
+
+    piece.low = static_cast<float> (std::clamp (lowE / (totE + 1e-9), 0.0, 1.0));
+    piece.high = static_cast<float> (std::clamp (2.0 * highE / (totE + 1e-9), 0.0, 1.0));
+    piece.zcr = static_cast<float> (std::clamp (static_cast<double> (crossings) / W * sr / 6000.0, 0.0, 1.0));
+    piece.attack = static_cast<float> (std::clamp (
+        10.0 * std::log10 ((headE / std::max (1, A) + 1e-9) / (tailE / std::max (1, W - A) + 1e-9)) / 12.0, 0.0, 1.0));
+    piece.loudness = static_cast<float> (loudnessOf (totE, W));
+
+    const int minLag = static_cast<int> (sr / 1000.0);
+    const int maxLag = std::min (static_cast<int> (sr / 70.0), W / 2);
+    piece.periodicity = static_cast<float> (std::clamp (periodicityOf (x.data(), W, minLag, maxLag, scratch), 0.0, 1.0));
+
+    const int F = std::max (32, static_cast<int> (sr * 0.005));
+    const int frames = piece.length / F;
+    std::vector<double> frameEnergy (static_cast<size_t> (frames));
+    double peak = 0.0;
+    for (int k = 0; k < frames; ++k)
+    {
+        frameEnergy[static_cast<size_t> (k)] = energy (x.data() + static_cast<size_t> (k) * F, F);
+        peak = std::max (peak, frameEnergy[static_cast<size_t> (k)]);
+    }
+    int kLast = 0;
+    for (int k = frames; --k >= 0;)
+    {
+        if (frameEnergy[static_cast<size_t> (k)] > 0.001 * peak)
+        {
+            kLast = k;
+            break;
+        }
+    }
+    piece.decay = static_cast<float> ((kLast + 1) * static_cast<double> (F) / sr);
+}
+
+// One second-order section computed exactly like juce::dsp::IIR::Filter<float>::processSample,
+// so whole cascades can run sample by sample side by side.
+struct Section
+{
+    float c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
+    float s0 = 0, s1 = 0;
+
+    explicit Section (const juce::dsp::IIR::Coefficients<float>& coefficients) noexcept
+    {
+        const float* c = coefficients.getRawCoefficients();
+        c0 = c[0]; c1 = c[1]; c2 = c[2]; c3 = c[3]; c4 = c[4];
+    }
+
+    inline float process (float sample) noexcept
+    {
+        const float output = (c0 * sample) + s0;
+        s0 = (c1 * sample) - (c3 * output) + s1;
+        s1 = (c2 * sample) - (c4 * output);
+        return output;
+    }
+};
+
+std::vector<int> sortedKeptFrames (std::vector<std::pair<int, double>>& accepted, int keep)
+{
+    if (static_cast<int> (accepted.size()) > keep)
+    {
+        std::stable_sort (accepted.begin(), accepted.end(),
+                          [] (const auto& a, const auto& b) { return a.second > b.second; });
+        accepted.resize (static_cast<size_t> (std::max (0, keep)));
+        std::sort (accepted.begin(), accepted.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    std::vector<int> frames;
+    frames.reserve (accepted.size());
+    for (const auto& a : accepted)
+        frames.push_back (a.first);
+    return frames;
+}
+
+// Pieces between consecutive onsets (the last one up to n), at least 64 samples long.
+template <typename Handle>
+void forEachPiece (const std::vector<int>& onsets, int n, Handle&& handle)
+{
+    for (size_t k = 0; k < onsets.size(); ++k)
+    {
+        const int start = onsets[k];
+        const int end = k + 1 < onsets.size() ? onsets[k + 1] : n;
+        if (end - start >= minPieceSamples)
+            handle (start, end - start);
+    }
+}
+
+// Non-finite samples become 0, so normalising cannot turn the whole loop into NaN.
+float sanitiseAndPeak (juce::AudioBuffer<float>& buffer) noexcept
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+            peak = std::max (peak, std::abs (data[i]));
+        }
+    }
+    return peak;
+}
+
+juce::String loopNameFromPath (const juce::String& fullPath)
+{
+    const auto afterSeparator = fullPath.substring (fullPath.lastIndexOfChar (juce::File::getSeparatorChar()) + 1);
+    const int dot = afterSeparator.lastIndexOfChar ('.');
+    return dot >= 1 ? afterSeparator.substring (0, dot) : afterSeparator;
+}
+
+std::shared_ptr<LoopData> analyseChecked (std::shared_ptr<LoopData> loop, float sensitivity, bool split,
+                                          bool turnToFirstKick)
+{
+    auto& buffer = loop->buffer;
+    const int n = buffer.getNumSamples();
+    if (n < minLoopSamples || buffer.getNumChannels() < 1)
+        return {};
+    if (buffer.getNumChannels() == 1)
+    {
+        buffer.setSize (2, n, true);
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+    }
+
+    const float peak = sanitiseAndPeak (buffer);
+    if (peak > 0.0001f)
+        buffer.applyGain (0.89f / peak);
+
+    const double sr = loop->sampleRate;
+    loop->offset = turnToFirstKick ? findFirstKick (*loop, sr) : 0;
+    if (loop->offset > 0 && loop->offset < n / 2)
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            std::rotate (buffer.getWritePointer (ch), buffer.getWritePointer (ch) + loop->offset,
+                         buffer.getWritePointer (ch) + n);
+
+    loop->pieces.clear();
+    std::vector<float> x, scratch;
+    if (! split)
+    {
+        const auto onsets = detectOnsets (buffer, sr, sensitivity, 256);
+        loop->pieces.reserve (onsets.size());
+        forEachPiece (onsets, n, [&] (int start, int length)
+        {
+            Piece p;
+            p.start = start;
+            p.length = length;
+            p.band = 0;
+            measureInto (p, buffer, sr, x, scratch);
+            p.cls = classifyPiece (p, sr);
+            loop->pieces.push_back (p);
+        });
+    }
+    else
+    {
+        splitBands (*loop, sr);
+        loop->split = true;
+        chopBand (*loop, loop->bands[0], 1, sensitivity, 96);
+
+        const auto& mid = loop->bands[1];
+        const auto onsets = detectOnsets (mid, sr, sensitivity, 128);
+        forEachPiece (onsets, n, [&] (int start, int length)
+        {
+            Piece p;
+            p.start = start;
+            p.length = length;
+            p.band = 2;
+            if (pieceLoudness (p, mid, sr, x) < quietPiece)
+                return;
+            measureInto (p, mid, sr, x, scratch);
+            const int cls = classifyPiece (p, sr);
+            p.cls = cls == roleKick ? rolePerc : cls;
+            loop->pieces.push_back (p);
+        });
+
+        chopBand (*loop, loop->bands[2], 3, sensitivity, 96);
+    }
+
+    for (auto& list : loop->byClass)
+        list.clear();
+    for (size_t i = 0; i < loop->pieces.size(); ++i)
+        loop->byClass[std::clamp (loop->pieces[i].cls, 0, numRoles - 1)].push_back (static_cast<int> (i));
+
+    loop->overview.assign (numOverviewPoints, 0.0f);
+    for (int i = 0; i < numOverviewPoints; ++i)
+    {
+        const auto from = static_cast<int> (static_cast<int64_t> (n) * i / numOverviewPoints);
+        const auto to = static_cast<int> (static_cast<int64_t> (n) * (i + 1) / numOverviewPoints);
+        float value = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* data = buffer.getReadPointer (ch);
+            for (int s = from; s < to; ++s)
+                value = std::max (value, std::abs (data[s]));
+        }
+        loop->overview[static_cast<size_t> (i)] = value;
+    }
+    return loop;
+}
+} // namespace
+
+std::shared_ptr<LoopData> analyseLoop (std::shared_ptr<LoopData> loop, float sensitivity, bool split,
+                                       bool turnToFirstKick)
+{
+    if (loop == nullptr)
+        return {};
+    try
+    {
+        return analyseChecked (std::move (loop), sensitivity, split, turnToFirstKick);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {}; // a loop too large for the memory at hand is no loop
+    }
+}
+
+std::shared_ptr<LoopData> loadLoopFile (const juce::File& file, juce::AudioFormatManager& formats, float sensitivity,
+                                        bool split)
+{
+    try
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+            return {};
+
+        // A damaged header must not make us allocate gigabytes.
+        const double rate = reader->sampleRate;
+        if (! (rate >= minFileRate && rate <= maxFileRate) || reader->numChannels < 1)
+            return {};
+
+        const auto n64 = std::min<int64_t> (reader->lengthInSamples, static_cast<int64_t> (rate * maxLoopSeconds));
+        if (n64 < minLoopSamples)
+            return {};
+        const auto n = static_cast<int> (n64);
+
+        auto loop = std::make_shared<LoopData>();
+        loop->sampleRate = rate;
+        loop->path = file.getFullPathName();
+        loop->name = loopNameFromPath (loop->path);
+        loop->buffer.setSize (2, n);
+        if (! reader->read (&loop->buffer, 0, n, 0, true, true))
+            return {};
+        reader.reset();
+
+        return analyseLoop (std::move (loop), sensitivity, split, true);
+    }
+    catch (...)
+    {
+        return {}; // never let a bad file throw out of the loading thread
+    }
+}
+
+std::vector<int> detectOnsets (const juce::AudioBuffer<float>& audio, double sampleRate, float sensitivity,
+                               int maxOnsets)
+{
+    std::vector<int> result { 0 };
+    const int N = audio.getNumSamples();
+    const int hop = std::max (64, static_cast<int> (sampleRate * 0.005));
+    const int frames = N / hop;
+    if (frames < 4)
+        return result;
+
+    std::vector<double> level (static_cast<size_t> (frames));
+    for (int j = 0; j < frames; ++j)
+    {
+        double e = 0.0;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            e += energy (audio.getReadPointer (ch, j * hop), hop);
+        level[static_cast<size_t> (j)] = 10.0 * std::log10 (e / hop + 1e-9);
+    }
+
+    const int minGap = std::max (1, static_cast<int> (sampleRate * 0.05 / hop));
+    const double threshold = 12.0 - 10.0 * static_cast<double> (sensitivity);
+
+    std::vector<std::pair<int, double>> accepted;
+    int lastAccepted = 0;
+    for (int k = 2; k < frames; ++k)
+    {
+        const double rise = level[static_cast<size_t> (k)]
+                            - std::min (level[static_cast<size_t> (k) - 2], level[static_cast<size_t> (k) - 1]);
+        if (rise > threshold && level[static_cast<size_t> (k)] > -50.0
+            && (accepted.empty() || k - lastAccepted >= minGap))
+        {
+            accepted.emplace_back (k, rise);
+            lastAccepted = k;
+        }
+    }
+
+    for (const int frame : sortedKeptFrames (accepted, maxOnsets - 1))
+    {
+        const int pos = std::max (0, hop * frame - hop / 2);
+        if (pos - result.back() > 4 * hop)
+            result.push_back (pos);
+    }
+
+    if (result.size() < 4)
+    {
+        result.clear();
+        for (int i = 0; i < 16; ++i)
+            result.push_back (static_cast<int> (static_cast<int64_t> (N) * i / 16));
+    }
+    return result;
+}
+
+void measurePiece (Piece& piece, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    std::vector<float> x, scratch;
+    measureInto (piece, audio, sampleRate, x, scratch);
+}
+
+int classifyPiece (const Piece& p, double sampleRate)
+{
+    const double dur = std::min (static_cast<double> (p.decay), p.length / sampleRate);
+    const double attack = p.attack, low = p.low, high = p.high, zcr = p.zcr, periodicity = p.periodicity;
+
+    const double scores[numRoles] {
+        0.6 * attack + 2.2 * low - 1.5 * high - 0.6 * zcr,
+        0.9 * zcr + 0.5 * attack + 0.6 * (1.0 - 3.0 * std::abs (high - 0.2)) - 0.8 * low + (dur > 0.08 ? 0.2 : -0.2),
+        2.6 * high + 0.6 * zcr - 2.0 * low + (dur < 0.12 ? 0.4 : 0.0),
+        0.3 * attack + 0.6 - std::abs (low - 0.3) - std::abs (high - 0.2),
+        2.0 * periodicity - 1.2 * zcr - 0.4 * attack + (dur > 0.15 ? 0.3 : 0.0),
+        (dur > 0.5 ? 0.8 : 0.0) - 1.2 * attack + 0.3 * zcr,
+    };
+
+    int role = roleKick;
+    for (int r = 1; r < numRoles; ++r)
+        if (scores[r] > scores[role])
+            role = r;
+    return role;
+}
+
+void splitBands (LoopData& loop, double sampleRate)
+{
+    const auto& input = loop.buffer;
+    const int n = input.getNumSamples();
+    for (auto& band : loop.bands)
+        band.setSize (2, n);
+
+    // Cut-offs stay below 0.45 x the rate: at low rates a 5500 Hz section would be unstable.
+    const auto cutoff = [sampleRate] (double hz) { return static_cast<float> (std::min (hz, 0.45 * sampleRate)); };
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    const auto lowPass150 = Coefficients::makeLowPass (sampleRate, cutoff (150.0), 0.7071f);
+    const auto highPass150 = Coefficients::makeHighPass (sampleRate, cutoff (150.0), 0.7071f);
+    const auto lowPass5500 = Coefficients::makeLowPass (sampleRate, cutoff (5500.0), 0.7071f);
+    const auto highPass5500 = Coefficients::makeHighPass (sampleRate, cutoff (5500.0), 0.7071f);
+
+    juce::ScopedNoDenormals noDenormals;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* in = input.getReadPointer (std::min (ch, input.getNumChannels() - 1));
+        float* low = loop.bands[0].getWritePointer (ch);
+        float* mid = loop.bands[1].getWritePointer (ch);
+        float* high = loop.bands[2].getWritePointer (ch);
+
+        Section lp1 (*lowPass150), lp2 (*lowPass150);
+        Section hp1 (*highPass150), hp2 (*highPass150);
+        Section mid1 (*lowPass5500), mid2 (*lowPass5500);
+        Section high1 (*highPass5500), high2 (*highPass5500);
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = in[i];
+            low[i] = lp2.process (lp1.process (x));
+            const float t = hp2.process (hp1.process (x));
+            mid[i] = mid2.process (mid1.process (t));
+            high[i] = high2.process (high1.process (t));
+        }
+    }
+}
+
+int findFirstKick (const LoopData& loop, double sampleRate)
+{
+    const auto& buffer = loop.buffer;
+    const int n = buffer.getNumSamples();
+    if (n <= 0 || buffer.getNumChannels() < 1)
+        return 0;
+    const int L = std::min (std::max (static_cast<int> (sampleRate * 0.05), n / 4), n);
+    const double a150 = std::exp (-twoPi * 150.0 / sampleRate);
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : left;
+
+    double lp = 0.0, env = 0.0, bestRise = -std::numeric_limits<double>::infinity();
+    int best = 0;
+    for (int i = 0; i < L; ++i)
+    {
+        const double x = 0.5f * (left[i] + right[i]);
+        lp = x + a150 * (lp - x);
+        const double newEnv = std::max (env * 0.9995, std::abs (lp));
+        const double rise = newEnv - env;
+        env = newEnv;
+        if (rise > bestRise)
+        {
+            bestRise = rise;
+            best = i;
+        }
+    }
+    return best < static_cast<int> (sampleRate * 0.03) ? 0 : best;
+}
+
+void chopBand (LoopData& loop, const juce::AudioBuffer<float>& band, int bandType, float sensitivity, int maxOnsets)
+{
+    const double sr = loop.sampleRate;
+    const int n = loop.buffer.getNumSamples();
+    const auto onsets = detectOnsets (band, sr, sensitivity, maxOnsets);
+    std::vector<float> x, scratch;
+    forEachPiece (onsets, n, [&] (int start, int length)
+    {
+        Piece p;
+        p.start = start;
+        p.length = length;
+        p.band = bandType;
+        if (pieceLoudness (p, band, sr, x) < quietPiece)
+            return;
+        measureInto (p, band, sr, x, scratch);
+        if (bandType == 1)
+            p.cls = p.attack > 0.35 ? roleKick : (p.periodicity > 0.4 ? roleTon : roleTextur);
+        else
+            p.cls = p.decay > 0.4 ? roleTextur : roleHat;
+        loop.pieces.push_back (p);
+    });
+}
+
+void registerLoopFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerBasicFormats();
+}
+} // namespace tv
