@@ -229,7 +229,21 @@ bool Library::saveIndex()
         backupPending = false;
     }
 
-    return root.writeTo (indexFile);
+    // Same bytes as XmlElement::writeTo (File), but rendered in memory first: the file stream's
+    // per-byte writes cost more than the rest of the save.
+    juce::MemoryOutputStream text ((size_t) 256 * (copy.size() + 1));
+    root.writeTo (text);
+
+    juce::TemporaryFile temp (indexFile);
+    {
+        juce::FileOutputStream out (temp.getFile());
+        if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
+            return false;
+        out.flush(); // fsync, so the rename never exposes an empty file after a crash
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
 }
 
 std::vector<LibraryEntry> Library::snapshot()

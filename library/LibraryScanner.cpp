@@ -70,21 +70,26 @@ struct StringHash
     size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hashCode64(); }
 };
 
-// Dot product in double; four running sums keep the pipeline busy (this loop is most of a scan).
-double windowDot (const float* a, const float* b, int count)
+// Dot product in double; eight running sums keep the adder pipeline full (this loop is most of
+// a scan's time).
+double windowDot (const double* a, const double* b, int count)
 {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
     int j = 0;
-    for (; j + 4 <= count; j += 4)
+    for (; j + 8 <= count; j += 8)
     {
-        s0 += (double) a[j] * b[j];
-        s1 += (double) a[j + 1] * b[j + 1];
-        s2 += (double) a[j + 2] * b[j + 2];
-        s3 += (double) a[j + 3] * b[j + 3];
+        s0 += a[j] * b[j];
+        s1 += a[j + 1] * b[j + 1];
+        s2 += a[j + 2] * b[j + 2];
+        s3 += a[j + 3] * b[j + 3];
+        s4 += a[j + 4] * b[j + 4];
+        s5 += a[j + 5] * b[j + 5];
+        s6 += a[j + 6] * b[j + 6];
+        s7 += a[j + 7] * b[j + 7];
     }
     for (; j < count; ++j)
-        s0 += (double) a[j] * b[j];
-    return (s0 + s1) + (s2 + s3);
+        s0 += a[j] * b[j];
+    return ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7));
 }
 } // namespace
 
@@ -275,16 +280,18 @@ SoundFeatures analyseSoundFile (juce::AudioFormatReader& reader)
         const int lagMax = juce::jmin ((int) (rate / 40.0), W - 1);
         if (W > 0 && W < n)
         {
-            std::vector<double> energy ((size_t) W + 1);
+            std::vector<double> energy ((size_t) W + 1), w ((size_t) W);
             const int step = juce::jmax (W, n / 40);
             double sum = 0.0;
             int counted = 0;
             for (int start = 0;;)
             {
-                const float* w = x.data() + start;
                 energy[0] = 0.0;
                 for (int j = 0; j < W; ++j)
-                    energy[(size_t) j + 1] = energy[(size_t) j] + (double) w[j] * w[j];
+                {
+                    w[(size_t) j] = x[(size_t) (start + j)];
+                    energy[(size_t) j + 1] = energy[(size_t) j] + w[(size_t) j] * w[(size_t) j];
+                }
 
                 if (energy[(size_t) W] >= W * 1.0e-6)
                 {
@@ -293,7 +300,7 @@ SoundFeatures analyseSoundFile (juce::AudioFormatReader& reader)
                     {
                         const double ea = energy[(size_t) (W - L)];
                         const double eb = energy[(size_t) W] - energy[(size_t) L];
-                        const double r = windowDot (w, w + L, W - L) / (std::sqrt (juce::jmax (0.0, ea * eb)) + 1.0e-12);
+                        const double r = windowDot (w.data(), w.data() + L, W - L) / (std::sqrt (juce::jmax (0.0, ea * eb)) + 1.0e-12);
                         low = juce::jmin (low, r);
                         if (prev1 > prev2 && prev1 >= r && L > lagMin + 4 && prev1 - low > 0.5)
                             best = juce::jmax (best, prev1);
