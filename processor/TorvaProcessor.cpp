@@ -1,6 +1,8 @@
 // Construction, preparation and shutdown of the processor.
 #include "processor/TorvaProcessor.h"
 
+#include "engine/Groove.h"
+
 #include <cmath>
 #include <limits>
 
@@ -32,6 +34,9 @@ TorvaProcessor::TorvaProcessor()
     for (size_t i = 0; i < grooveParams.size(); ++i)
         grooveParams[i] = rawValue (parameters, grooveIds[(int) i]);
 
+    static_assert (tv::numGrooveTemplates == numGrooveTemplates);
+    for (int t = 0; t < numGrooveTemplates; ++t)
+        tv::copyGrooveTemplate (tv::grooveDnaTemplates()[(size_t) t], grooveTemplates[t]);
     for (auto& b : bookmarks)
     {
         b.frame = 0;

@@ -2,6 +2,7 @@
 // the lock protocol and shutdown with background work still running.
 #include "processor/TorvaProcessor.h"
 
+#include "engine/Groove.h"
 #include "support/AllocCounter.h"
 #include "support/HostHarness.h"
 
@@ -322,4 +323,19 @@ TEST (ProcessorShell, DestroyingDuringAPoolJobDiscardsItsResult)
     testsupport::pumpMessages (50);
     EXPECT_EQ (shared->delivered.load(), 0);
     EXPECT_EQ (shared->discarded.load(), 1);
+}
+
+TEST (ProcessorShell, KeepsItsOwnCopyOfTheGrooveTemplates)
+{
+    TorvaProcessor p;
+    const auto& templates = tv::grooveDnaTemplates();
+    for (int t = 0; t < 8; ++t)
+        for (int i = 0; i < 16; ++i)
+        {
+            EXPECT_EQ (p.grooveTemplates[t][i], templates[(size_t) t].offset[i]);
+            EXPECT_EQ (p.grooveTemplates[t][16 + i], templates[(size_t) t].level[i]);
+            EXPECT_EQ (p.grooveTemplates[t][32 + i], templates[(size_t) t].third[i]);
+        }
+    EXPECT_FLOAT_EQ (p.grooveTemplates[0][16], 1.0f);      // "909 RAK" level of the first 16th
+    EXPECT_FLOAT_EQ (p.grooveTemplates[1][1], 0.16f);      // "909 SHUFFLE" offset of the second
 }

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Starts the standalone program (argument 1) under the current display, keeps it running a few
+# seconds, then asks it to quit the way a terminal does (SIGINT, which JUCE turns into a normal
+# quit) and expects a clean exit that wrote its window settings. Runs with its own HOME.
+set -uo pipefail
+
+program=${1:?usage: standalone_test.sh PROGRAM}
+home=$(mktemp -d /tmp/torva-standalone-XXXXXX)
+trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no display; run the tests under xvfb-run -a" >&2
+  exit 1
+fi
+
+"$program" >"$home/out.log" 2>&1 &
+pid=$!
+
+sleep 3
+if ! kill -0 "$pid" 2>/dev/null; then
+  wait "$pid"
+  echo "the program ended by itself after start (exit $?)" >&2
+  cat "$home/out.log" >&2
+  exit 1
+fi
+
+kill -INT "$pid"
+for _ in $(seq 1 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "the program did not quit within 10 s" >&2
+  kill -TERM "$pid"; sleep 1; kill -KILL "$pid" 2>/dev/null
+  exit 1
+fi
+wait "$pid"
+rc=$?
+if [ "$rc" -ne 0 ]; then
+  echo "the program quit with exit code $rc" >&2
+  cat "$home/out.log" >&2
+  exit 1
+fi
+
+# A clean quit writes the window's settings (JUCE's quit path saves the window, not the state).
+settings=$(find "$home" -name 'TORVA-DEMO.settings' | head -n 1)
+if [ -z "$settings" ] || ! grep -q windowX "$settings"; then
+  echo "no settings file with the window position was written" >&2
+  find "$home" >&2
+  exit 1
+fi
+echo "started, ran 3 s and quit cleanly; settings in ${settings#$home/}"
