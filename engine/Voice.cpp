@@ -1,0 +1,237 @@
+#include "engine/Voice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tv
+{
+namespace
+{
+// Single-precision tanh through one expf: within a few units of the last place of std::tanh in
+// the range that matters, at a fraction of its cost (the drive stage runs it per sample).
+inline float driveTanh (float x) noexcept
+{
+    if (x > 9.0f)
+        return 1.0f;
+    if (x < -9.0f)
+        return -1.0f;
+    const float e = std::exp (2.0f * x);
+    return (e - 1.0f) / (e + 1.0f);
+}
+} // namespace
+
+const juce::AudioBuffer<float>& voiceSource (const LoopData& loop, int band) noexcept
+{
+    if (loop.split && band >= 1 && band <= 3)
+        return loop.bands[band - 1];
+    return loop.buffer;
+}
+
+SvfCoeffs SvfCoeffs::make (float cutoffHz, float sampleRate, float damping) noexcept
+{
+    SvfCoeffs s;
+    const float g = std::tan (juce::MathConstants<float>::pi * cutoffHz / sampleRate);
+    s.k = damping;
+    s.a = 1.0f / (1.0f + g * (g + damping));
+    s.b = g * s.a;
+    s.c = g * s.b;
+    return s;
+}
+
+void renderVoice (Voice& v, const VoiceContext& ctx, float* outL, float* outR, float* sendL, float* sendR,
+                  int n) noexcept
+{
+    if (! v.active || v.loop == nullptr)
+        return;
+
+    const auto& src = voiceSource (*v.loop, v.band);
+    const int srcLen = src.getNumSamples();
+    if (src.getNumChannels() < 1 || srcLen < 2)
+    {
+        v.active = false;
+        return;
+    }
+    const float* sL = src.getReadPointer (0);
+    const float* sR = src.getNumChannels() > 1 ? src.getReadPointer (1) : sL;
+
+    const float sr = ctx.sampleRate;
+    const bool pumpOn = ctx.pump > 0.0f && v.lane != 0;
+    float localPump = ctx.pumpEnv;
+
+    // Lane filter: above 0.5 a high-pass, below a low-pass.
+    const float f = v.filter - 0.5f;
+    const bool filterOn = std::abs (f) > 0.01f;
+    const bool highPass = f > 0.0f;
+    SvfCoeffs filt;
+    if (filterOn)
+    {
+        float cutoff = highPass ? 20.0f * std::pow (2.0f, 17.0f * f) : 20000.0f * std::pow (2.0f, 18.0f * f);
+        cutoff = std::min (std::max (cutoff, 10.0f), 0.45f * sr);
+        filt = SvfCoeffs::make (cutoff, sr, 1.1f);
+    }
+
+    // Interlock ducking of the band a lower lane just hit.
+    const bool duckOn = ctx.interlock > 0.001f && v.lane != 0;
+    SvfCoeffs duck;
+    float localDuck = ctx.duckLevel;
+    const float dG = ctx.interlock * 0.6f;
+    const float dC = std::min (ctx.interlock * 1.4f, 1.0f) * 0.9f;
+    if (duckOn)
+        duck = SvfCoeffs::make (std::min (std::max (ctx.duckFreq, 20.0f), 0.45f * sr), sr, 0.7f);
+
+    const bool driveOn = v.drive > 0.005f;
+    const float dg = 1.0f + 8.0f * v.drive;
+    const float makeUp = 1.0f / std::pow (dg, 0.75f);
+
+    const double release = (v.tailFade > 0 ? (double) v.tailFade : (double) ctx.defaultRelease) * v.pitchRatio;
+    const bool sends = sendL != nullptr && sendR != nullptr && v.echo > 0.001f;
+    const double lastPos = (double) v.length - 1.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (v.position >= lastPos)
+        {
+            v.active = false;
+            break;
+        }
+        const double rp = v.reverse ? lastPos - v.position : v.position;
+        const int idx = v.start + (int) rp;
+        if (idx < 0 || idx + 1 >= srcLen)
+        {
+            v.active = false;
+            break;
+        }
+        const float fr = (float) (rp - std::floor (rp));
+        float xL = sL[idx] + (sL[idx + 1] - sL[idx]) * fr;
+        float xR = sR[idx] + (sR[idx + 1] - sR[idx]) * fr;
+
+        float gain = 1.0f;
+        if (v.position < ctx.attack)
+            gain *= (float) v.position / ctx.attack;
+        const double remain = (double) v.length - v.position;
+        if (remain < release)
+            gain *= (float) (remain / release);
+        if (v.fadeRemaining > 0)
+        {
+            gain *= (float) v.fadeRemaining / (float) v.fadeLength;
+            if (--v.fadeRemaining == 0)
+            {
+                v.active = false;
+                break;
+            }
+        }
+        gain *= v.level;
+        if (pumpOn)
+        {
+            gain *= 1.0f - ctx.pump * 0.85f * localPump;
+            localPump *= ctx.pumpDecay;
+        }
+        if (duckOn)
+        {
+            v.duckEnv += (localDuck - v.duckEnv) * ctx.duckA2;
+            localDuck *= ctx.duckA3;
+            gain *= 1.0f - v.duckEnv * dG;
+            float low;
+            const float bL = duck.tick (xL, v.duckState[0], v.duckState[1], low);
+            const float bR = duck.tick (xR, v.duckState[2], v.duckState[3], low);
+            xL -= v.duckEnv * dC * 0.7f * bL;
+            xR -= v.duckEnv * dC * 0.7f * bR;
+        }
+        if (v.soften > 0.0f)
+        {
+            v.softenState[0] += (xL - v.softenState[0]) * ctx.softenCoeff;
+            v.softenState[1] += (xR - v.softenState[1]) * ctx.softenCoeff;
+            xL += (v.softenState[0] - xL) * v.soften;
+            xR += (v.softenState[1] - xR) * v.soften;
+        }
+        if (filterOn)
+        {
+            float lowL, lowR;
+            const float bL = filt.tick (xL, v.filterState[0], v.filterState[1], lowL);
+            const float bR = filt.tick (xR, v.filterState[2], v.filterState[3], lowR);
+            xL = highPass ? xL - filt.k * bL - lowL : lowL;
+            xR = highPass ? xR - filt.k * bR - lowR : lowR;
+        }
+        if (driveOn)
+        {
+            xL = driveTanh (xL * dg) * makeUp;
+            xR = driveTanh (xR * dg) * makeUp;
+        }
+        outL[i] += xL * gain;
+        outR[i] += xR * gain;
+        if (sends)
+        {
+            sendL[i] += xL * gain * v.echo;
+            sendR[i] += xR * gain * v.echo;
+        }
+        v.position += v.pitchRatio;
+    }
+    v.age += n;
+}
+
+void PingPongEcho::prepare (double rate)
+{
+    sampleRate = rate;
+    const size_t len = (size_t) (int64_t) (rate * 4.0) + 8;
+    left.assign (len, 0.0f);
+    right.assign (len, 0.0f);
+    reset();
+}
+
+void PingPongEcho::reset() noexcept
+{
+    std::fill (left.begin(), left.end(), 0.0f);
+    std::fill (right.begin(), right.end(), 0.0f);
+    writeIndex = 0;
+    lpL = lpR = 0.0f;
+    currentDelay = -1.0;
+}
+
+void PingPongEcho::process (const float* sendL, const float* sendR, float* outL, float* outR, int n,
+                            double beatsPerSample) noexcept
+{
+    const int L = (int) left.size();
+    if (L < 16 || n <= 0)
+        return;
+
+    double d = 0.75 / beatsPerSample; // three 16ths
+    if (! std::isfinite (d))
+        d = (double) (L - 4);
+    d = std::min (std::max (d, 16.0), (double) (L - 4));
+    if (currentDelay < 0.0)
+        currentDelay = d;
+    const float a = 1.0f - std::exp (-2.0f * juce::MathConstants<float>::pi * 2800.0f / (float) sampleRate);
+
+    float* lineL = left.data();
+    float* lineR = right.data();
+    for (int i = 0; i < n; ++i)
+    {
+        currentDelay += (d - currentDelay) * 0.0005;
+        double read = (double) writeIndex - currentDelay;
+        if (read < 0.0)
+            read += L;
+        int i0 = (int) read;
+        if (i0 >= L)
+            i0 -= L;
+        const float fr = (float) (read - std::floor (read));
+        const int i1 = i0 + 1 == L ? 0 : i0 + 1;
+        const float tapL = lineL[i0] + (lineL[i1] - lineL[i0]) * fr;
+        const float tapR = lineR[i0] + (lineR[i1] - lineR[i0]) * fr;
+        lpL += (tapL - lpL) * a;
+        lpR += (tapR - lpR) * a;
+        float wl = 0.5f * (sendL[i] + sendR[i]) + 0.55f * lpR;
+        float wr = 0.55f * lpL;
+        if (! std::isfinite (wl) || ! std::isfinite (wr))
+        {
+            wl = wr = 0.0f;
+            lpL = lpR = 0.0f;
+        }
+        lineL[writeIndex] = wl;
+        lineR[writeIndex] = wr;
+        if (++writeIndex == L)
+            writeIndex = 0;
+        outL[i] += tapL;
+        outR[i] += tapR;
+    }
+}
+} // namespace tv
