@@ -1,5 +1,7 @@
 #include "engine/BussStage.h"
 
+#include "engine/StageMath.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -14,7 +16,7 @@ inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.
 inline float clipTo (float x) noexcept
 {
     const float mag = std::abs (x);
-    return std::copysign (0.6f + 0.35f * std::tanh ((mag - 0.6f) / 0.35f), x);
+    return std::copysign (0.6f + 0.35f * stageTanh ((mag - 0.6f) * (1.0f / 0.35f)), x);
 }
 } // namespace
 
@@ -29,6 +31,7 @@ void BussStage::reset() noexcept
     detector = reduction = average = 0.0f;
     smLim = smBand = 0.0f;
     toneL = toneR = bassL = bassR = 0.0f;
+    bandCacheAmount = -1.0f;
 }
 
 void BussStage::process (float* left, float* right, int numSamples, float lim, float band) noexcept
@@ -50,6 +53,7 @@ void BussStage::process (float* left, float* right, int numSamples, float lim, f
     const float slow = (float) (1.0 - std::exp (-1.0 / (sr * 0.6)));
     const float bassCoef = (float) std::exp (-twoPi * 90.0 / sr);
     const float twoPiOverRate = (float) (twoPi / sr);
+
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -84,7 +88,7 @@ void BussStage::process (float* left, float* right, int numSamples, float lim, f
                 reduction = average = 0.0f;
 
             const float gainDb = 0.9f * average - reduction + 6.0f * l;
-            const float gain = gainDb <= -100.0f ? 0.0f : std::pow (10.0f, gainDb / 20.0f);
+            const float gain = gainDb <= -100.0f ? 0.0f : std::exp (gainDb * 0.115129255f); // 10^(dB / 20)
             x *= gain;
             y *= gain;
 
@@ -102,19 +106,25 @@ void BussStage::process (float* left, float* right, int numSamples, float lim, f
         const float b = smBand;
         if (b > 0.001f)
         {
-            const float drive = 1.0f + 4.0f * b;
-            const float toneCoef = std::exp (-twoPiOverRate * (18000.0f - 10000.0f * b));
-            const float bias = 0.08f * b;
-            const float tb = std::tanh (bias);
-            const float norm = std::pow (drive, 0.7f);
+            if (b != bandCacheAmount)
+            {
+                // Once the control has settled these stay put; recompute only when it moves.
+                bandCacheAmount = b;
+                bandDrive = 1.0f + 4.0f * b;
+                bandToneCoef = std::exp (-twoPiOverRate * (18000.0f - 10000.0f * b));
+                bandBias = 0.08f * b;
+                bandBiasTanh = stageTanh (bandBias);
+                bandInvNorm = 1.0f / std::pow (bandDrive, 0.7f);
+            }
+            const float drive = bandDrive, toneCoef = bandToneCoef, bias = bandBias, tb = bandBiasTanh;
             const float mix = std::min (1.5f * b, 1.0f);
 
             bassL += (x - bassL) * (1.0f - bassCoef);
             bassR += (y - bassR) * (1.0f - bassCoef);
             const float xl = x + 0.35f * b * bassL;
             const float xr = y + 0.35f * b * bassR;
-            const float wl = (std::tanh (xl * drive + bias) - tb) / norm;
-            const float wr = (std::tanh (xr * drive + bias) - tb) / norm;
+            const float wl = (stageTanh (xl * drive + bias) - tb) * bandInvNorm;
+            const float wr = (stageTanh (xr * drive + bias) - tb) * bandInvNorm;
             toneL += (wl - toneL) * (1.0f - toneCoef);
             toneR += (wr - toneR) * (1.0f - toneCoef);
             if (! std::isfinite (bassL) || ! std::isfinite (toneL))

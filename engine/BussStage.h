@@ -19,5 +19,9 @@ private:
     float detector = 0.0f, reduction = 0.0f, average = 0.0f;
     float smLim = 0.0f, smBand = 0.0f;
     float toneL = 0.0f, toneR = 0.0f, bassL = 0.0f, bassR = 0.0f;
+
+    // BAND terms for the last smoothed amount.
+    float bandCacheAmount = -1.0f, bandDrive = 1.0f, bandToneCoef = 0.0f, bandBias = 0.0f, bandBiasTanh = 0.0f,
+          bandInvNorm = 1.0f;
 };
 } // namespace tv

@@ -1,6 +1,7 @@
 #include "engine/ChaosRack.h"
 
 #include "engine/MathUtil.h"
+#include "engine/StageMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -22,10 +23,10 @@ inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.
 
 inline double clamp01 (double x) noexcept { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
-// Fade-in/out gain at the edges of a span [0, span] that is `fade` samples long.
-inline float edgeGain (double pos, double span, double fade) noexcept
+// Fade-in/out gain at the edges of a span [0, span]; invFade = 1 / fade length in samples.
+inline float edgeGain (double pos, double span, double invFade) noexcept
 {
-    return (float) clamp01 (std::min (pos, span - pos) / fade);
+    return (float) clamp01 (std::min (pos, span - pos) * invFade);
 }
 
 inline double frac (double x) noexcept { return x - std::floor (x); }
@@ -49,7 +50,7 @@ void ChaosRack::History::clear() noexcept
     writeIndex = 0;
 }
 
-void ChaosRack::History::write (float l, float r) noexcept
+inline void ChaosRack::History::write (float l, float r) noexcept
 {
     // A non-finite sample would otherwise be read back for seconds.
     data[(size_t) writeIndex * 2] = finiteOrZero (l);
@@ -58,7 +59,7 @@ void ChaosRack::History::write (float l, float r) noexcept
         writeIndex = 0;
 }
 
-void ChaosRack::History::read (double delay, float& l, float& r) const noexcept
+inline void ChaosRack::History::read (double delay, float& l, float& r) const noexcept
 {
     const double maxDelay = (double) (length - 3);
     const double d = delay > 0.0 ? (delay < maxDelay ? delay : maxDelay) : 0.0; // NaN reads as 0
@@ -86,7 +87,7 @@ void ChaosRack::Section::set (float gIn, float kIn) noexcept
     c = g * b;
 }
 
-void ChaosRack::Section::run (float x, float& band, float& low) noexcept
+inline void ChaosRack::Section::run (float x, float& band, float& low) noexcept
 {
     const float d = x - s2;
     band = a * s1 + b * d;
@@ -201,8 +202,8 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
 
         const double B = 1.0 / beatsPerSample;
         const double quarter = B * 0.25;
-        const double fade = sr * 0.003;
-        const double glitchEdge = std::max (1.0, sr * 0.0007);
+        const double invFade = 1.0 / (sr * 0.003);
+        const double invGlitchEdge = 1.0 / std::max (1.0, sr * 0.0007);
         const double tonWindow = sr * 0.045;
 
         for (int i = 0; i < numSamples; ++i)
@@ -229,21 +230,28 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
             const double s = (x - std::floor (x)) * B;
 
             // 2. Amounts with KAOS offsets and step locks.
+            float v[numEffects];
             for (int k = 0; k < numEffects; ++k)
             {
                 kaosOffset[k] += (kaosTarget[k] - kaosOffset[k]) * offsetCoef;
-                float v = juce::jlimit (0.0f, 1.0f, kaosOffset[k] + amount[k]);
-                if (stepFx != nullptr && stepFx[k] != nullptr)
+                v[k] = std::min (std::max (kaosOffset[k] + amount[k], 0.0f), 1.0f);
+            }
+            if (stepFx != nullptr)
+            {
+                for (int k = 0; k < numEffects; ++k)
                 {
+                    if (stepFx[k] == nullptr)
+                        continue;
                     const float lock = stepFx[k][i];
                     if (lock >= 0.0f)
                     {
                         const float l = std::min (lock, 1.0f);
-                        v = k == filter ? l : std::max (v, l);
+                        v[k] = k == filter ? l : std::max (v[k], l);
                     }
                 }
-                smoothed[k] += (v - smoothed[k]) * amountCoef;
             }
+            for (int k = 0; k < numEffects; ++k)
+                smoothed[k] += (v[k] - smoothed[k]) * amountCoef;
 
             // 3. Input.
             float l = finiteOrZero (left[i]);
@@ -350,7 +358,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                 frysPosition += 1.0;
             }
             const double t = samplesSinceSixteenth;
-            const float env16 = edgeGain (t, quarter, fade);
+            const float env16 = edgeGain (t, quarter, invFade);
 
             // 8. HACKA: the audio of 1-15 sixteenths ago.
             hacka.write (l, r);
@@ -369,7 +377,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                 double p = std::fmod (std::abs ((double) glitchRate) * t, glitchSlice);
                 if (glitchRate < 0.0f)
                     p = glitchSlice - p;
-                const float edge = (float) clamp01 (std::min (p, glitchSlice - p) / glitchEdge);
+                const float edge = (float) clamp01 (std::min (p, glitchSlice - p) * invGlitchEdge);
                 float gl, gr;
                 glitch.read (std::max (0.0, t - p), gl, gr);
                 l = gl * env16 * edge;
@@ -406,7 +414,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                 const double P = frysPosition;
                 const double d = std::max (0.0, P - std::fmod (P, frysGrain));
                 const double u = std::fmod (P, B);
-                const float edge = edgeGain (u, B, fade);
+                const float edge = edgeGain (u, B, invFade);
                 const float mix = std::min (2.0f * smoothed[frysFx], 1.0f);
                 float fl, fr;
                 frys.read (d, fl, fr);
@@ -423,7 +431,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                     const double grain = (st < 0.4f ? 0.5 : (st < 0.75f ? 0.25 : 0.125)) * B;
                     const double u = std::fmod (s, grain);
                     const double d = samplesSinceBeat - u;
-                    const float edge = edgeGain (u, grain, fade);
+                    const float edge = edgeGain (u, grain, invFade);
                     const float mix = std::min (3.0f * st, 1.0f);
                     float sl, sr2;
                     stamma.read (d, sl, sr2);
@@ -445,7 +453,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                     if (h < std::min (1.2f * bk, 0.95f))
                     {
                         const double tb = (x - (double) m * segment) * B;
-                        const float edge = edgeGain (tb, segment * B, fade);
+                        const float edge = edgeGain (tb, segment * B, invFade);
                         float bl, br;
                         baklanges.read (2.0 * tb, bl, br);
                         l = bl * edge;
@@ -459,15 +467,15 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
             {
                 const float tj = smoothed[tejpFx];
                 const double P = tj > 0.66f ? 2.0 : 1.0;
-                const double tt = (x - std::floor (x / P) * P) * B;
+                const double tt = (x - std::floor (x * (tj > 0.66f ? 0.5 : 1.0)) * P) * B;
                 if (tt < tejpPrevious)
                     tapePosition = 0.0;
                 tejpPrevious = tt;
-                tapePosition += 1.0 - (tt / (P * B)) * (double) tj * 0.92;
+                tapePosition += 1.0 - tt * beatsPerSample / P * (double) tj * 0.92;
                 if (tj > 0.01f)
                 {
                     const double d = std::max (0.0, tt - tapePosition);
-                    const float edge = edgeGain (tt, P * B, fade);
+                    const float edge = edgeGain (tt, P * B, invFade);
                     const float mix = std::min (4.0f * tj, 1.0f);
                     float tl, tr;
                     tejp.read (d, tl, tr);
@@ -483,11 +491,11 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                 if (sc == 0.0f)
                     scratchPosition += 1.0;
                 else
-                    scratchPosition += 1.0 - (1.0 - (double) std::cos ((float) (4.0 * juce::MathConstants<double>::pi * s / B))) * (double) sc * 1.7;
+                    scratchPosition += 1.0 - (1.0 - (double) std::cos ((float) (4.0 * juce::MathConstants<double>::pi * s * beatsPerSample))) * (double) sc * 1.7;
                 if (sc > 0.01f)
                 {
                     const double d = std::max (0.0, s - scratchPosition);
-                    const float edge = edgeGain (s, B, fade);
+                    const float edge = edgeGain (s, B, invFade);
                     const float mix = std::min (4.0f * sc, 1.0f);
                     float xl, xr;
                     scratch.read (d, xl, xr);
@@ -501,20 +509,27 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                 const float db = smoothed[dubbFx];
                 float tapL, tapR;
                 dubb.read (0.75 * B, tapL, tapR);
-                float band, low;
-                dubbHighL.run (tapL, band, low);
-                tapL = tapL - dubbHighL.k * band - low;
-                dubbLowL.run (tapL, band, low);
-                tapL = low;
-                dubbHighR.run (tapR, band, low);
-                tapR = tapR - dubbHighR.k * band - low;
-                dubbLowR.run (tapR, band, low);
-                tapR = low;
+                // Silence through filters at rest stays silence: skip them then.
+                const bool resting = tapL == 0.0f && tapR == 0.0f
+                                     && dubbHighL.s1 == 0.0f && dubbHighL.s2 == 0.0f && dubbLowL.s1 == 0.0f && dubbLowL.s2 == 0.0f
+                                     && dubbHighR.s1 == 0.0f && dubbHighR.s2 == 0.0f && dubbLowR.s1 == 0.0f && dubbLowR.s2 == 0.0f;
+                if (! resting)
+                {
+                    float band, low;
+                    dubbHighL.run (tapL, band, low);
+                    tapL = tapL - dubbHighL.k * band - low;
+                    dubbLowL.run (tapL, band, low);
+                    tapL = low;
+                    dubbHighR.run (tapR, band, low);
+                    tapR = tapR - dubbHighR.k * band - low;
+                    dubbLowR.run (tapR, band, low);
+                    tapR = low;
+                }
 
                 const float feedback = 0.45f + 0.42f * db;
                 const float inL = db * l + tapL * feedback;
                 const float inR = db * r + tapR * feedback;
-                dubb.write (inL == 0.0f ? 0.0f : std::tanh (inL), inR == 0.0f ? 0.0f : std::tanh (inR));
+                dubb.write (stageTanh (inL), stageTanh (inR));
 
                 left[i] = finiteOrZero (l + 0.8f * tapL);
                 if (right != nullptr)

@@ -1,5 +1,7 @@
 #include "engine/LimMaster.h"
 
+#include "engine/StageMath.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ void LimMaster::reset() noexcept
     envelope = 0.0f;
     smFilter = 1.0f;
     smReso = smForm = smEnv = smTejp = onMix = 0.0f;
+    tejpCacheAmount = -1.0f;
     noise = 12345u;
     meterValue.store (0.0f, std::memory_order_relaxed);
 }
@@ -43,7 +46,7 @@ float LimMaster::runFilter (float x, float& s1, float& s2) noexcept
     s1 = 2.0f * band - s1;
     const float mag = std::abs (s1);
     if (mag >= 1.5f)
-        s1 = std::copysign (1.5f + std::tanh (mag - 1.5f), s1);
+        s1 = std::copysign (1.5f + stageTanh (mag - 1.5f), s1);
     s2 = 2.0f * low - s2;
     if (! std::isfinite (s1) || ! std::isfinite (s2))
     {
@@ -125,13 +128,18 @@ void LimMaster::process (float* left, float* right, int numSamples, float filter
         const float t = smTejp;
         if (t > 0.001f)
         {
-            const float drive = 1.0f + 7.0f * t;
-            const float bias = 0.18f * t;
-            const float norm = std::pow (drive, 0.62f);
-            const float tb = std::tanh (bias);
+            if (t != tejpCacheAmount)
+            {
+                // Once the control has settled these stay put; recompute only when it moves.
+                tejpCacheAmount = t;
+                tejpDrive = 1.0f + 7.0f * t;
+                tejpBias = 0.18f * t;
+                tejpInvNorm = 1.0f / std::pow (tejpDrive, 0.62f);
+                tejpBiasTanh = stageTanh (tejpBias);
+            }
             const float mix = std::min (1.4f * t, 1.0f);
-            const float wl = (std::tanh (x * drive + bias) - tb) / norm;
-            const float wr = (std::tanh (y * drive + bias) - tb) / norm;
+            const float wl = (stageTanh (x * tejpDrive + tejpBias) - tejpBiasTanh) * tejpInvNorm;
+            const float wr = (stageTanh (y * tejpDrive + tejpBias) - tejpBiasTanh) * tejpInvNorm;
             toneL += (wl - toneL) * (1.0f - toneCoef);
             toneR += (wr - toneR) * (1.0f - toneCoef);
             if (! std::isfinite (toneL))

@@ -34,5 +34,8 @@ private:
     float smFilter = 1.0f, smReso = 0.0f, smForm = 0.0f, smEnv = 0.0f, smTejp = 0.0f, onMix = 0.0f;
     float g = 1.0f, k = 2.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
     uint32_t noise = 12345u;
+
+    // TEJP terms for the last smoothed amount.
+    float tejpCacheAmount = -1.0f, tejpDrive = 1.0f, tejpBias = 0.0f, tejpInvNorm = 1.0f, tejpBiasTanh = 0.0f;
 };
 } // namespace tv
