@@ -13,7 +13,17 @@ if command -v ninja >/dev/null 2>&1 && [ ! -f "$build_dir/Makefile" ]; then
   generator=(-G Ninja)
 fi
 
+# Sanitizer builds compile JUCE again with heavy instrumentation; on a shared machine only one runs
+# at a time (the others then find its objects in ccache).
+if [ "${TORVA_SANITIZE:-OFF}" = "ON" ] && [ -z "${TORVA_BUILD_LOCKED:-}" ] && command -v flock >/dev/null 2>&1; then
+  export TORVA_BUILD_LOCKED=1
+  exec flock /tmp/torva-sanitizer-build.lock bash "$0" "$@"
+fi
+
 cmake -S . -B "$build_dir" "${generator[@]}" \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DTORVA_SANITIZE="${TORVA_SANITIZE:-OFF}" >/dev/null
-cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}"
+jobs=${JOBS:-$(nproc)}
+# An instrumented JUCE unit needs about 2 GB to compile.
+[ "${TORVA_SANITIZE:-OFF}" = "ON" ] && [ "$jobs" -gt 4 ] && jobs=4
+cmake --build "$build_dir" --parallel "$jobs"
