@@ -17,7 +17,7 @@ fi
 # at a time (the others then find its objects in ccache).
 if [ "${TORVA_SANITIZE:-OFF}" = "ON" ] && [ -z "${TORVA_BUILD_LOCKED:-}" ] && command -v flock >/dev/null 2>&1; then
   export TORVA_BUILD_LOCKED=1
-  exec flock /tmp/torva-sanitizer-build.lock bash "$0" "$@"
+  exec flock /tmp/torva-sanitizer-build.lock bash "$PWD/scripts/build.sh" "$@"
 fi
 
 cmake -S . -B "$build_dir" "${generator[@]}" \
