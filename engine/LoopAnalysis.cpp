@@ -1,6 +1,12 @@
 #include "engine/LoopData.h"
 
+#include "engine/AnalysisDetail.h"
+
 #include <juce_dsp/juce_dsp.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -49,20 +55,126 @@ bool pieceFits (const Piece& piece, const juce::AudioBuffer<float>& audio) noexc
            && static_cast<int64_t> (piece.start) + piece.length <= audio.getNumSamples();
 }
 
+constexpr int lagGroup = 16;
+
+// xy[k] += even[m] * q[m + k] and yy[k] += q[m + k]^2 for m = 0 .. count - 1 and k = 0 .. 15,
+// every sum in ascending m like a plain loop. Products of two floats are exact in double, so
+// fused and separate multiply-adds round alike and every variant below gives the same bits.
+void correlateGroupScalar (const float* even, const float* q, int count, double* xy, double* yy) noexcept
+{
+    for (int k = 0; k < lagGroup; ++k)
+    {
+        double a = 0.0, b = 0.0;
+        for (int m = 0; m < count; ++m)
+        {
+            const double v = q[m + k];
+            a += static_cast<double> (even[m]) * v;
+            b += v * v;
+        }
+        xy[k] = a;
+        yy[k] = b;
+    }
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+ #define TORVA_X86_KERNELS 1
+#endif
+
+#if TORVA_X86_KERNELS
+void correlateGroupSse2 (const float* even, const float* q, int count, double* xy, double* yy) noexcept
+{
+    for (int half = 0; half < lagGroup; half += 8)
+    {
+        const float* qq = q + half;
+        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+        for (int m = 0; m < count; ++m)
+        {
+            const __m128d e = _mm_set1_pd (static_cast<double> (even[m]));
+            const __m128 lo = _mm_loadu_ps (qq + m);
+            const __m128 hi = _mm_loadu_ps (qq + m + 4);
+            const __m128d v0 = _mm_cvtps_pd (lo), v1 = _mm_cvtps_pd (_mm_movehl_ps (lo, lo));
+            const __m128d v2 = _mm_cvtps_pd (hi), v3 = _mm_cvtps_pd (_mm_movehl_ps (hi, hi));
+            a0 = _mm_add_pd (a0, _mm_mul_pd (e, v0));
+            a1 = _mm_add_pd (a1, _mm_mul_pd (e, v1));
+            a2 = _mm_add_pd (a2, _mm_mul_pd (e, v2));
+            a3 = _mm_add_pd (a3, _mm_mul_pd (e, v3));
+            b0 = _mm_add_pd (b0, _mm_mul_pd (v0, v0));
+            b1 = _mm_add_pd (b1, _mm_mul_pd (v1, v1));
+            b2 = _mm_add_pd (b2, _mm_mul_pd (v2, v2));
+            b3 = _mm_add_pd (b3, _mm_mul_pd (v3, v3));
+        }
+        _mm_storeu_pd (xy + half, a0); _mm_storeu_pd (xy + half + 2, a1);
+        _mm_storeu_pd (xy + half + 4, a2); _mm_storeu_pd (xy + half + 6, a3);
+        _mm_storeu_pd (yy + half, b0); _mm_storeu_pd (yy + half + 2, b1);
+        _mm_storeu_pd (yy + half + 4, b2); _mm_storeu_pd (yy + half + 6, b3);
+    }
+}
+
+__attribute__ ((target ("avx2,fma")))
+void correlateGroupAvx2 (const float* even, const float* q, int count, double* xy, double* yy) noexcept
+{
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    for (int m = 0; m < count; ++m)
+    {
+        const __m256d e = _mm256_set1_pd (static_cast<double> (even[m]));
+        const __m256d v0 = _mm256_cvtps_pd (_mm_loadu_ps (q + m));
+        const __m256d v1 = _mm256_cvtps_pd (_mm_loadu_ps (q + m + 4));
+        const __m256d v2 = _mm256_cvtps_pd (_mm_loadu_ps (q + m + 8));
+        const __m256d v3 = _mm256_cvtps_pd (_mm_loadu_ps (q + m + 12));
+        a0 = _mm256_fmadd_pd (e, v0, a0);
+        a1 = _mm256_fmadd_pd (e, v1, a1);
+        a2 = _mm256_fmadd_pd (e, v2, a2);
+        a3 = _mm256_fmadd_pd (e, v3, a3);
+        b0 = _mm256_fmadd_pd (v0, v0, b0);
+        b1 = _mm256_fmadd_pd (v1, v1, b1);
+        b2 = _mm256_fmadd_pd (v2, v2, b2);
+        b3 = _mm256_fmadd_pd (v3, v3, b3);
+    }
+    _mm256_storeu_pd (xy, a0); _mm256_storeu_pd (xy + 4, a1); _mm256_storeu_pd (xy + 8, a2); _mm256_storeu_pd (xy + 12, a3);
+    _mm256_storeu_pd (yy, b0); _mm256_storeu_pd (yy + 4, b1); _mm256_storeu_pd (yy + 8, b2); _mm256_storeu_pd (yy + 12, b3);
+}
+#endif
+
+using CorrelateGroup = void (*) (const float*, const float*, int, double*, double*) noexcept;
+
+CorrelateGroup correlateGroupFor (detail::CorrelationKernel kernel) noexcept
+{
+    using K = detail::CorrelationKernel;
+#if TORVA_X86_KERNELS
+    static const bool hasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }();
+    if (kernel == K::best)
+        kernel = hasAvx2 ? K::avx2 : K::sse2;
+    if (kernel == K::avx2)
+        return hasAvx2 ? correlateGroupAvx2 : nullptr;
+    if (kernel == K::sse2)
+        return correlateGroupSse2;
+#else
+    if (kernel == K::sse2 || kernel == K::avx2)
+        return nullptr;
+#endif
+    return correlateGroupScalar;
+}
+
 // Best normalised autocorrelation over the lags minLag, minLag + 2, ... below maxLag, each summed
-// over every second sample. Every lag's three sums are accumulated in exactly the order of the
-// plain double loop (products of floats are exact in double), but eight lags run side by side
-// over split even/odd sample arrays and the xx sums come from one running prefix, which makes
-// this several times faster with bit-identical results.
-double periodicityOf (const float* x, int W, int minLag, int maxLag, std::vector<float>& scratch)
+// over every second sample. Each lag's sums are accumulated in exactly the order of the plain
+// double loop, but sixteen lags run side by side over split even/odd sample arrays and the xx
+// sums come from one running prefix: many times faster with bit-identical results.
+double periodicityOf (const float* x, int W, int minLag, int maxLag, std::vector<float>& scratch,
+                      CorrelateGroup correlateGroup)
 {
     if (minLag >= maxLag)
         return 0.0;
 
+    // Both arrays are padded with zeros so a group may read past the last real lag.
     const int half = (W + 1) / 2;
-    scratch.resize (static_cast<size_t> (half) * 2 + 16);
+    const int stride = half + 2 * lagGroup;
+    scratch.assign (static_cast<size_t> (stride) * 2, 0.0f);
     float* even = scratch.data();
-    float* odd = even + half + 8;
+    float* odd = even + stride;
     for (int m = 0; m < half; ++m)
         even[m] = x[2 * m];
     for (int m = 0; 2 * m + 1 < W; ++m)
@@ -75,28 +187,18 @@ double periodicityOf (const float* x, int W, int minLag, int maxLag, std::vector
         prefix[static_cast<size_t> (m) + 1] = prefix[static_cast<size_t> (m)] + static_cast<double> (even[m]) * even[m];
 
     const float* other = (minLag & 1) != 0 ? odd : even;
-    auto countFor = [W] (int lag) { return (W - lag + 1) / 2; }; // j = 2m with j + lag < W
+    auto countFor = [W] (int lag) { return std::max (0, (W - lag + 1) / 2); }; // j = 2m with j + lag < W
+    const int lastLag = minLag + (maxLag - 1 - minLag) / 2 * 2;
 
     double best = 0.0;
-    constexpr int group = 8;
-    int lag = minLag;
-    for (; lag + 2 * (group - 1) < maxLag; lag += 2 * group)
+    for (int lag = minLag; lag < maxLag; lag += 2 * lagGroup)
     {
-        const int base = lag >> 1;
-        const float* q = other + base;
-        const int common = countFor (lag + 2 * (group - 1));
-        double xy[group] = {}, yy[group] = {};
-        for (int m = 0; m < common; ++m)
-        {
-            const double e = even[m];
-            for (int k = 0; k < group; ++k)
-            {
-                const double v = q[m + k];
-                xy[k] += e * v;
-                yy[k] += v * v;
-            }
-        }
-        for (int k = 0; k < group; ++k)
+        const float* q = other + (lag >> 1);
+        const int lags = std::min (lagGroup, (lastLag - lag) / 2 + 1);
+        const int common = countFor (lag + 2 * (lags - 1));
+        double xy[lagGroup], yy[lagGroup];
+        correlateGroup (even, q, common, xy, yy);
+        for (int k = 0; k < lags; ++k)
         {
             const int count = countFor (lag + 2 * k);
             for (int m = common; m < count; ++m)
@@ -105,23 +207,9 @@ double periodicityOf (const float* x, int W, int minLag, int maxLag, std::vector
                 xy[k] += static_cast<double> (even[m]) * v;
                 yy[k] += v * v;
             }
-            const double xx = prefix[static_cast<size_t> (std::max (0, count))];
+            const double xx = prefix[static_cast<size_t> (count)];
             best = std::max (best, xy[k] / std::sqrt (xx * yy[k] + 1e-12));
         }
-    }
-    for (; lag < maxLag; lag += 2)
-    {
-        const float* q = other + (lag >> 1);
-        const int count = countFor (lag);
-        double xy = 0.0, yy = 0.0;
-        for (int m = 0; m < count; ++m)
-        {
-            const double v = q[m];
-            xy += static_cast<double> (even[m]) * v;
-            yy += v * v;
-        }
-        const double xx = prefix[static_cast<size_t> (std::max (0, count))];
-        best = std::max (best, xy / std::sqrt (xx * yy + 1e-12));
     }
     return best;
 }
@@ -190,7 +278,9 @@ void measureInto (Piece& piece, const juce::AudioBuffer<float>& audio, double sr
 
     const int minLag = static_cast<int> (sr / 1000.0);
     const int maxLag = std::min (static_cast<int> (sr / 70.0), W / 2);
-    piece.periodicity = static_cast<float> (std::clamp (periodicityOf (x.data(), W, minLag, maxLag, scratch), 0.0, 1.0));
+    static const CorrelateGroup correlateGroup = correlateGroupFor (detail::CorrelationKernel::best);
+    piece.periodicity = static_cast<float> (
+        std::clamp (periodicityOf (x.data(), W, minLag, maxLag, scratch, correlateGroup), 0.0, 1.0));
 
     const int F = std::max (32, static_cast<int> (sr * 0.005));
     const int frames = piece.length / F;
@@ -596,6 +686,23 @@ void chopBand (LoopData& loop, const juce::AudioBuffer<float>& band, int bandTyp
         loop.pieces.push_back (p);
     });
 }
+
+namespace detail
+{
+bool correlationKernelAvailable (CorrelationKernel kernel) noexcept
+{
+    return correlateGroupFor (kernel) != nullptr;
+}
+
+double periodicity (const float* x, int W, int minLag, int maxLag, CorrelationKernel kernel)
+{
+    const auto group = correlateGroupFor (kernel);
+    if (group == nullptr)
+        return 0.0;
+    std::vector<float> scratch;
+    return periodicityOf (x, W, minLag, maxLag, scratch, group);
+}
+} // namespace detail
 
 void registerLoopFormats (juce::AudioFormatManager& formats)
 {

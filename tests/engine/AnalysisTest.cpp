@@ -1,3 +1,4 @@
+#include "engine/AnalysisDetail.h"
 #include "engine/BuiltinLoops.h"
 #include "engine/LoopData.h"
 
@@ -583,6 +584,45 @@ TEST (Analysis, FastMeasurementAndBandSplitMatchThePlainAlgorithm)
                 ASSERT_EQ (loop.bands[2].getSample (ch, i), high[1].processSample (high[0].processSample (t))) << i;
             }
         }
+    }
+}
+
+TEST (Analysis, EveryCorrelationKernelGivesThePlainLoopsBits)
+{
+    using K = tv::detail::CorrelationKernel;
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> x (6000);
+    for (auto& v : x)
+        v = u (rng);
+
+    auto plain = [&] (int W, int minLag, int maxLag)
+    {
+        double best = 0;
+        for (int lag = minLag; lag < maxLag; lag += 2)
+        {
+            double xy = 0, xx = 0, yy = 0;
+            for (int j = 0; j + lag < W; j += 2)
+            {
+                xy += (double) x[(size_t) j] * x[(size_t) (j + lag)];
+                xx += (double) x[(size_t) j] * x[(size_t) j];
+                yy += (double) x[(size_t) (j + lag)] * x[(size_t) (j + lag)];
+            }
+            best = std::max (best, xy / std::sqrt (xx * yy + 1e-12));
+        }
+        return best;
+    };
+
+    struct Range { int W, minLag, maxLag; };
+    const Range ranges[] { { 5760, 48, 685 }, { 5292, 44, 630 }, { 1323, 11, 157 }, { 960, 8, 114 },
+                           { 100, 48, 50 }, { 97, 11, 48 }, { 64, 48, 32 }, { 5999, 33, 34 }, { 5999, 33, 66 } };
+    for (const auto kernel : { K::scalar, K::sse2, K::avx2, K::best })
+    {
+        if (! tv::detail::correlationKernelAvailable (kernel))
+            continue;
+        for (const auto& r : ranges)
+            EXPECT_EQ (tv::detail::periodicity (x.data(), r.W, r.minLag, r.maxLag, kernel), plain (r.W, r.minLag, r.maxLag))
+                << "kernel " << (int) kernel << " W " << r.W << " lags " << r.minLag << ".." << r.maxLag;
     }
 }
 

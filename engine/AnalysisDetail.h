@@ -1,0 +1,19 @@
+#pragma once
+
+// Internals of the loop analysis that tests drive directly.
+namespace tv::detail
+{
+// The vector kernels of the periodicity measurement; all give the same bits.
+enum class CorrelationKernel
+{
+    scalar,
+    sse2,
+    avx2,
+    best   // what the analysis itself uses on this machine
+};
+
+bool correlationKernelAvailable (CorrelationKernel kernel) noexcept;
+
+// Best normalised autocorrelation of x[0..W) over the lags minLag, minLag + 2, ... below maxLag.
+double periodicity (const float* x, int W, int minLag, int maxLag, CorrelationKernel kernel);
+} // namespace tv::detail
