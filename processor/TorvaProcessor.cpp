@@ -1,6 +1,7 @@
 // Construction, preparation and shutdown of the processor.
 #include "processor/TorvaProcessor.h"
 
+#include "engine/BuiltinLoops.h"
 #include "engine/Groove.h"
 
 #include <cmath>
@@ -64,6 +65,22 @@ TorvaProcessor::~TorvaProcessor()
 
 void TorvaProcessor::initialiseDefaultLoops()
 {
+    // Sound without any file: every empty slot gets the built-in loop of its number.
+    const bool split = rawValue (parameters, "dela")->load() > 0.5f;
+    const float sensitivity = rawValue (parameters, "sens")->load();
+    bool anyLoop = false;
+    for (int i = 0; i < numSlots; ++i)
+    {
+        if (slots[(size_t) i].loop != nullptr)
+            continue;
+        if (auto loop = tv::makeSynthLoop (i, sensitivity, split))
+        {
+            slots[(size_t) i].loop = std::move (loop);
+            anyLoop = true;
+        }
+    }
+    if (! anyLoop)
+        return;
 }
 
 double TorvaProcessor::sanitiseSampleRate (double rate) noexcept

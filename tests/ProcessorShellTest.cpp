@@ -67,7 +67,7 @@ TEST (ProcessorShell, StartsWithThePublishedInitialValues)
         EXPECT_DOUBLE_EQ (r, -1.0);
     for (const auto& s : p.slots)
     {
-        EXPECT_EQ (s.loop, nullptr);
+        EXPECT_NE (s.loop, nullptr); // every empty slot gets its built-in loop
         EXPECT_EQ (s.position, -1);
         EXPECT_TRUE (s.use);
     }
