@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/Library.h"
 #include "processor/LockProtocol.h"
 #include "processor/Parameters.h"
 #include "processor/ProcessorRecords.h"
@@ -91,6 +92,7 @@ public:
     std::atomic<double> bpm { 128.0 };
     std::atomic<int> voiceCount { 0 };
     std::atomic<int> recipeIndex { -1 };
+    std::shared_ptr<tv::Library> library = tv::sharedLibrary();   // shared by every processor of the process
     std::atomic<bool> previewPlaying { false };
     std::vector<ParameterUndoEntry> parameterUndo;
     bool lastSplitFlag = false;

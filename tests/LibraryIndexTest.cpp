@@ -27,7 +27,7 @@ LibraryEntry makeEntry (const juce::String& path, const juce::String& name, int 
     return e;
 }
 
-struct IndexFixture : ::testing::Test
+struct LibraryIndex : ::testing::Test
 {
     librarytest::ScratchFolder scratch { "index" };
     juce::File index = scratch.dir.getChildFile ("TORVA").getChildFile ("bibliotek.xml");
@@ -45,7 +45,7 @@ struct IndexFixture : ::testing::Test
 };
 } // namespace
 
-TEST_F (IndexFixture, RoundTripKeepsOrderAndAwkwardText)
+TEST_F (LibraryIndex, RoundTripKeepsOrderAndAwkwardText)
 {
     const auto longName = juce::String::repeatedString ("lång väg & \"citat\" ", 120);
     std::vector<LibraryEntry> written {
@@ -88,7 +88,7 @@ TEST_F (IndexFixture, RoundTripKeepsOrderAndAwkwardText)
     EXPECT_FALSE (back.indexNeedsBackup());
 }
 
-TEST_F (IndexFixture, LoadDefaultsClampsAndDrops)
+TEST_F (LibraryIndex, LoadDefaultsClampsAndDrops)
 {
     writeIndex (R"(<?xml version="1.0" encoding="UTF-8"?>
 <TORVABIBLIOTEK>
@@ -144,7 +144,7 @@ TEST_F (IndexFixture, LoadDefaultsClampsAndDrops)
     }
 }
 
-TEST_F (IndexFixture, MissingAndEmptyFilesGiveAnEmptyLibrary)
+TEST_F (LibraryIndex, MissingAndEmptyFilesGiveAnEmptyLibrary)
 {
     {
         Library lib (index);
@@ -160,7 +160,7 @@ TEST_F (IndexFixture, MissingAndEmptyFilesGiveAnEmptyLibrary)
     EXPECT_FALSE (lib.indexNeedsBackup()) << "an empty file holds nothing worth keeping";
 }
 
-TEST_F (IndexFixture, CorruptOrForeignIndexIsKeptAsABackupBeforeTheFirstSave)
+TEST_F (LibraryIndex, CorruptOrForeignIndexIsKeptAsABackupBeforeTheFirstSave)
 {
     struct Case { const char* what; const char* text; size_t entries; };
     const Case cases[] = {
@@ -207,7 +207,7 @@ TEST_F (IndexFixture, CorruptOrForeignIndexIsKeptAsABackupBeforeTheFirstSave)
     }
 }
 
-TEST_F (IndexFixture, FailedSaveKeepsEntriesAndReportsIt)
+TEST_F (LibraryIndex, FailedSaveKeepsEntriesAndReportsIt)
 {
     // The index's folder cannot be made: a plain file sits where it should be.
     index.getParentDirectory().deleteRecursively();
@@ -219,7 +219,7 @@ TEST_F (IndexFixture, FailedSaveKeepsEntriesAndReportsIt)
     EXPECT_EQ (index.getParentDirectory().loadFileAsString(), "in the way");
 }
 
-TEST_F (IndexFixture, SavesWaitForAnotherProcessAndNeverInterleave)
+TEST_F (LibraryIndex, SavesWaitForAnotherProcessAndNeverInterleave)
 {
     index.getParentDirectory().createDirectory();
     const auto lockFile = index.getSiblingFile (".bibliotek.xml.lock");
@@ -252,7 +252,7 @@ TEST_F (IndexFixture, SavesWaitForAnotherProcessAndNeverInterleave)
     EXPECT_EQ (filesBesideIndex().size(), 1);
 }
 
-TEST_F (IndexFixture, RemoveMissingDropsGoneFilesAndSavesOnlyWhenSomethingWent)
+TEST_F (LibraryIndex, RemoveMissingDropsGoneFilesAndSavesOnlyWhenSomethingWent)
 {
     const auto present = scratch.dir.getChildFile ("present.wav");
     ASSERT_TRUE (present.replaceWithText ("x"));

@@ -19,7 +19,7 @@ LibraryEntry entry (const char* path, int category, float bpm, bool favourite = 
 }
 
 // Library kept away from the real index file; only its entries matter here.
-struct KitFixture : ::testing::Test
+struct LibraryKitPick : ::testing::Test
 {
     Library lib { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("kit/bibliotek.xml") };
 };
@@ -44,7 +44,7 @@ TEST (LibraryKit, TempoTestAllowsHalfAndDoubleWithinSixPercent)
     }
 }
 
-TEST_F (KitFixture, EmptyLibraryGivesEmptySlotsAndLeavesTheGeneratorAlone)
+TEST_F (LibraryKitPick, EmptyLibraryGivesEmptySlotsAndLeavesTheGeneratorAlone)
 {
     juce::Random random (5), reference (5);
     const auto kit = lib.pickRandomKit (120, random);
@@ -57,7 +57,7 @@ TEST_F (KitFixture, EmptyLibraryGivesEmptySlotsAndLeavesTheGeneratorAlone)
         EXPECT_TRUE (p.isEmpty()) << "ÖVRIGT is never picked";
 }
 
-TEST_F (KitFixture, SecondPassIgnoresTempoAndOnePathIsNeverChosenTwice)
+TEST_F (LibraryKitPick, SecondPassIgnoresTempoAndOnePathIsNeverChosenTwice)
 {
     lib.entries = { entry ("/drum90", tv::catTrummor, 90) };
     juce::Random random (3), reference (3);
@@ -75,7 +75,7 @@ TEST_F (KitFixture, SecondPassIgnoresTempoAndOnePathIsNeverChosenTwice)
     EXPECT_EQ (kit[1], "/perc");
 }
 
-TEST_F (KitFixture, FittingBassBeatsAToneOfAnotherTempoInSlotFour)
+TEST_F (LibraryKitPick, FittingBassBeatsAToneOfAnotherTempoInSlotFour)
 {
     lib.entries = { entry ("/bass1", tv::catBas, 120), entry ("/tone90", tv::catTon, 90), entry ("/bass2", tv::catBas, 60) };
     for (int seed = 0; seed < 20; ++seed)
@@ -94,7 +94,7 @@ TEST_F (KitFixture, FittingBassBeatsAToneOfAnotherTempoInSlotFour)
     EXPECT_EQ (kit[3], "/tone90");
 }
 
-TEST_F (KitFixture, SeededGeneratorGivesARepeatableKitAndFavouritesTripleTheOdds)
+TEST_F (LibraryKitPick, SeededGeneratorGivesARepeatableKitAndFavouritesTripleTheOdds)
 {
     for (int i = 0; i < 12; ++i)
         lib.entries.push_back (entry (("/e" + std::to_string (i)).c_str(), i % 5, i % 2 == 0 ? 120.0f : 0.0f, i == 4));

@@ -35,7 +35,7 @@ std::map<juce::String, tv::LibraryEntry> byName (Library& lib)
     return out;
 }
 
-struct ScanFixture : ::testing::Test
+struct LibraryScan : ::testing::Test
 {
     ScratchFolder scratch { "scan" };
     juce::File index = scratch.dir.getChildFile ("index").getChildFile ("bibliotek.xml");
@@ -43,7 +43,7 @@ struct ScanFixture : ::testing::Test
 };
 } // namespace
 
-TEST_F (ScanFixture, ClassifiesByKeywordsBelowTheScannedFolderThenBySound)
+TEST_F (LibraryScan, ClassifiesByKeywordsBelowTheScannedFolderThenBySound)
 {
     // The folders above the scanned one carry keywords; they must not count.
     const auto root = scratch.dir.getChildFile ("tom").getChildFile ("Hat Drum Pad").getChildFile ("Ljudfiler");
@@ -91,7 +91,7 @@ TEST_F (ScanFixture, ClassifiesByKeywordsBelowTheScannedFolderThenBySound)
     EXPECT_EQ (byName (lib)["b1"].category, tv::catTrummor);
 }
 
-TEST_F (ScanFixture, RescanAddsNothingAndBatchesArriveInTwoHundreds)
+TEST_F (LibraryScan, RescanAddsNothingAndBatchesArriveInTwoHundreds)
 {
     const auto root = scratch.dir.getChildFile ("many");
     const auto tiny = sine (440.0, 0.01);
@@ -134,7 +134,7 @@ TEST_F (ScanFixture, RescanAddsNothingAndBatchesArriveInTwoHundreds)
     EXPECT_EQ (lib.foundCount.load(), 450);
 }
 
-TEST_F (ScanFixture, OddFilesNeitherBlockNorStopTheScan)
+TEST_F (LibraryScan, OddFilesNeitherBlockNorStopTheScan)
 {
     const auto root = scratch.dir.getChildFile ("odd");
     ASSERT_TRUE (writeWav (root.getChildFile ("good.wav"), sine (440.0, 0.5)));
@@ -213,7 +213,7 @@ TEST_F (ScanFixture, OddFilesNeitherBlockNorStopTheScan)
     }
 }
 
-TEST_F (ScanFixture, StartIsIgnoredForMissingFoldersFilesAndDuringAScan)
+TEST_F (LibraryScan, StartIsIgnoredForMissingFoldersFilesAndDuringAScan)
 {
     const auto file = scratch.dir.getChildFile ("file.wav");
     ASSERT_TRUE (writeWav (file, sine (440.0, 0.1)));
@@ -241,7 +241,7 @@ TEST_F (ScanFixture, StartIsIgnoredForMissingFoldersFilesAndDuringAScan)
     EXPECT_EQ (lib.rootFolderName, "B");
 }
 
-TEST_F (ScanFixture, ListingStopsWhenCancelled)
+TEST_F (LibraryScan, ListingStopsWhenCancelled)
 {
     const auto root = scratch.dir.getChildFile ("list");
     ASSERT_TRUE (writeWav (root.getChildFile ("a.wav"), sine (440.0, 0.1)));
@@ -253,7 +253,7 @@ TEST_F (ScanFixture, ListingStopsWhenCancelled)
     EXPECT_TRUE (tv::listAudioFiles (root, 50000, cancel).isEmpty());
 }
 
-TEST_F (ScanFixture, DestroyingTheLibraryCancelsJoinsAndSavesTheScan)
+TEST_F (LibraryScan, DestroyingTheLibraryCancelsJoinsAndSavesTheScan)
 {
     const auto root = scratch.dir.getChildFile ("long");
     const auto seed = scratch.dir.getChildFile ("seed.wav");
