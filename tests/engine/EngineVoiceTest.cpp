@@ -199,7 +199,10 @@ TEST (EngineSafety, QueuedHitsOfALoopThatLeftItsSlotNeverStart)
     auto first = swapped.play (1024, 1024);
     EXPECT_EQ (first.noteOns (37), std::vector<int64_t> { 0 });
     EXPECT_EQ (swapped.engine.queuedEventCount(), 3);
-    swapped.loop = makeLoop(); // the slot now holds another loop; the old one may be released
+    // The slot now holds another loop. Like the processor's retired-loop list, keep the old one
+    // alive: the voice started at 0 still plays from it.
+    const auto retired = swapped.loop;
+    swapped.loop = makeLoop();
     auto rest = swapped.play (bar - 1024, 1024, true, 1024 * bps120);
     EXPECT_TRUE (rest.noteOns (37).empty());
     EXPECT_EQ (swapped.engine.queuedEventCount(), 0);
