@@ -289,6 +289,17 @@ TEST_F (Sprak, UnreadableFileIsKeptAside)
     EXPECT_EQ (kept.loadFileAsString(), "<PROPERTIES><VALUE name=\"kutter");
 }
 
+TEST_F (Sprak, FailedSaveStillSwitchesTheLanguage)
+{
+    // The settings folder cannot be made: a plain file stands where it should be.
+    ASSERT_TRUE (appData.getChildFile ("Kvarnstorm").replaceWithText ("x"));
+    english (false);
+    EXPECT_FALSE (sprak::toggleLanguage());
+    EXPECT_TRUE (sprak::languageSettled);
+    EXPECT_TRUE (sprak::englishActive());
+    EXPECT_EQ (appData.getChildFile ("Kvarnstorm").loadFileAsString(), "x");
+}
+
 TEST_F (Sprak, StoredChoiceDecidesTheLanguage)
 {
     struct Case
