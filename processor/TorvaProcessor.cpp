@@ -29,8 +29,8 @@ TorvaProcessor::TorvaProcessor()
     xfadeParam = rawValue (parameters, "xfade");
     limParam = rawValue (parameters, "lim");
     bandParam = rawValue (parameters, "band");
-    for (auto& r : liveRelease)
-        r = -1.0;
+    svangParam = rawValue (parameters, "svang");
+    outParam = rawValue (parameters, "out");
     const auto& grooveIds = params::grooveParameterIds();
     for (size_t i = 0; i < grooveParams.size(); ++i)
         grooveParams[i] = rawValue (parameters, grooveIds[(int) i]);
@@ -124,6 +124,12 @@ void TorvaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     for (int i = 0; i < tv::numEffects; ++i)
         stepFx[(size_t) i] = stepFxBuffer.getWritePointer (i);
+
+    chaosRack.prepare (sampleRate, scratchLength);
+    limMaster.prepare (sampleRate, scratchLength);
+    buss.prepare (sampleRate, scratchLength);
+    // Room for the notes of the later pieces of a long block, so they never grow it on the audio thread.
+    chunkMidi.ensureSize (8192);
 }
 
 double TorvaProcessor::getTailLengthSeconds() const
@@ -155,6 +161,9 @@ void TorvaProcessor::handleAsyncUpdate()
 
 void TorvaProcessor::timerCallback()
 {
+    if (asyncRequested.exchange (false))
+        triggerAsyncUpdate();
+    releaseRetiredPreview();
 }
 
 bool TorvaProcessor::setParameterPlain (const juce::String& id, float plainValue)

@@ -4,6 +4,12 @@
 #include "processor/LockProtocol.h"
 #include "processor/Parameters.h"
 #include "processor/ProcessorRecords.h"
+#include "processor/LiveButtons.h"
+#include "processor/Transport.h"
+#include "engine/BussStage.h"
+#include "engine/ChaosRack.h"
+#include "engine/Groove.h"
+#include "engine/LimMaster.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -109,8 +115,7 @@ public:
     std::atomic<float> crossfadeRequest { -1.0f };
     std::array<Scene, 2> scenes;
     std::atomic<float>* xfadeParam = nullptr;
-    int latchedMask = 0;
-    double liveRelease[numLiveButtons] {};
+    tv::LiveButtonLatch liveLatch;   // LIVE button latching: latchedMask and liveRelease
     juce::AudioBuffer<float> recorderBuffer;
     int recorderLength = 0;
     int recorderPosition = 0;
@@ -148,12 +153,32 @@ public:
     tv::Pattern audioPattern {};
     std::vector<float> scratch;   // spare right channel for a mono output
     double sampleRate = 48000.0;
-    double internalPpq = 0.0;
-    double lastHostPpq = -1.0;
-    bool internalRunning = false;
+    tv::Transport transport;         // the internal clock: internalPpq, lastHostPpq, internalRunning
+
+    tv::LimMaster limMaster;
+    tv::ChaosRack chaosRack;
+    tv::BussStage buss;
+    std::atomic<float>* svangParam = nullptr;
+    std::atomic<float>* outParam = nullptr;
+    juce::MidiBuffer chunkMidi;      // outgoing notes of the later pieces of a block longer than prepared
+    // An ended preview buffer handed back by the audio thread; the timer frees it (previewLock).
+    std::shared_ptr<juce::AudioBuffer<float>> retiredPreview;
+    // Set by the audio thread when handleAsyncUpdate has work; the timer triggers it, because
+    // posting a message from the audio thread can allocate and lock.
+    std::atomic<bool> asyncRequested { false };
+
+    // Steps of the block (ProcessBlock.cpp).
+    void handleMidiInput (const juce::MidiBuffer& midi);
+    tv::GrooveSettings grooveSnapshot() const noexcept;
+    int applyLiveButtons (float* const* lanes, int numSamples, double p, double beatsPerSample, bool playing) noexcept;
 
 private:
     void initialiseDefaultLoops();
+    void copySharedState() noexcept;
+    float renderChunk (juce::AudioBuffer<float>& buffer, int mixChannels, int offset, int n, const tv::HostTransport& host,
+                       juce::MidiBuffer& midiOut, bool firstChunk);
+    void mixPreview (float* left, float* right, int n) noexcept;
+    void releaseRetiredPreview();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvaProcessor)
 };

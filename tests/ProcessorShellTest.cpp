@@ -58,12 +58,12 @@ TEST (ProcessorShell, StartsWithThePublishedInitialValues)
     EXPECT_DOUBLE_EQ (p.bpm.load(), 128.0);
     EXPECT_FLOAT_EQ (p.crossfadeRequest.load(), -1.0f);
     EXPECT_DOUBLE_EQ (p.lastMutationBar, -1.0);
-    EXPECT_DOUBLE_EQ (p.lastHostPpq, -1.0);
+    EXPECT_DOUBLE_EQ (p.transport.lastHostPpq, -1.0);
     EXPECT_DOUBLE_EQ (p.sampleRate, 48000.0);
     EXPECT_EQ (p.chainBars, 1);
     EXPECT_EQ (p.audioChain.bankVersion, -1);
     EXPECT_EQ (p.audioChain.bars, 1);
-    for (double r : p.liveRelease)
+    for (double r : p.liveLatch.liveRelease)
         EXPECT_DOUBLE_EQ (r, -1.0);
     for (const auto& s : p.slots)
     {
