@@ -113,3 +113,31 @@ TEST (EngineRules, PointerPieceChoiceAndSmear)
     s.play (512, 512);
     EXPECT_EQ (s.engine.voice (0).length, 3 * step16);
 }
+
+TEST (EngineRules, LockedGrooveRepeatsEveryFourBars)
+{
+    auto notesOfBars = [] (const Render& r, int firstBar) {
+        std::vector<MidiNote> v;
+        for (const auto& m : r.midi)
+            if (m.status == 0x90 && m.sample >= (int64_t) firstBar * bar && m.sample < (int64_t) (firstBar + 4) * bar)
+                v.push_back ({ m.sample - (int64_t) firstBar * bar, m.status, m.note, m.velocity });
+        return v;
+    };
+    for (bool locked : { true, false })
+    {
+        Player p;
+        for (int lane = 0; lane < 4; ++lane)
+            for (int s = lane; s < 16; s += 2 + lane)
+                setStep (p.pattern, lane, s);
+        p.groove.mutera = 0.6f;
+        p.groove.ratchet = 0.5f;
+        p.groove.accent = 0.4f;
+        p.friction.jitter = 3.0f;
+        p.friction.turing = 0.8f;
+        p.friction.lockGroove = locked;
+        const auto r = p.play (12 * bar, 512);
+        const auto a = notesOfBars (r, 4), b = notesOfBars (r, 8);
+        EXPECT_GT (a.size(), 20u);
+        EXPECT_EQ (a == b, locked) << (locked ? "locked" : "free");
+    }
+}

@@ -120,6 +120,41 @@ TEST (EngineVoices, PitchLengthAndBadEvents)
     EXPECT_EQ (engine.activeVoiceCount(), 0);
 }
 
+TEST (EngineVoices, InterlockDucksAndCutsHigherLanesFromItsOwnGenerator)
+{
+    tv::BeatEngine engine;
+    auto loop = makeLoop (1, 40000);
+    tv::FrictionSettings friction;
+    friction.interlock = 0.8f;
+    std::vector<float> l (64), r (64);
+    const tv::LoopData* loops[4] { loop.get(), nullptr, nullptr, nullptr };
+    tv::Pattern empty;
+    engine.renderBlock (l.data(), r.data(), 64, loops, empty, 0.0, bps120, false, 0.0f, {}, nullptr, false, nullptr,
+                        friction);
+
+    // The generator starts at 0x2545f491 and is never reseeded, also not by prepare.
+    uint32_t state = 0x2545f491u;
+    for (int round = 0; round < 3; ++round)
+    {
+        engine.prepare (rate);
+        for (int lane = 1; lane < 6; ++lane)
+            engine.startVoice (hit (loop.get(), lane), 0);
+        auto kick = hit (loop.get(), 0);
+        kick.sendMidi = true;
+        engine.startVoice (kick, 0);
+
+        for (int lane = 1; lane < 6; ++lane)
+        {
+            EXPECT_EQ (engine.duckLevel[lane], 1.0f);
+            EXPECT_EQ (engine.duckFreq[lane], 110.0f);
+            state = state * 1664525u + 1013904223u;
+            const bool cut = 0.35f > (float) (state >> 8) * (1.0f / 16777216.0f);
+            EXPECT_EQ (engine.voice (lane - 1).fadeRemaining, cut ? 144 : 0) << "round " << round << " lane " << lane;
+        }
+        EXPECT_EQ (engine.duckLevel[0], 0.0f);
+    }
+}
+
 TEST (EngineEcho, RepeatsEveryDottedEighthAlternatingSidesDarkerAndQuieter)
 {
     tv::PingPongEcho echo;
