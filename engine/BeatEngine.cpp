@@ -187,6 +187,18 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
             reset();
         const double blockEnd = expectedPosition - 1e-9;
 
+        // Steps the groove template pulls early are looked at ahead of time, on every lane alike,
+        // so steps on one beat are always decided in one block and in lane order, and their hits
+        // land on the same samples whatever the host's block size.
+        double lookahead = 0.0;
+        if (g.grooveTemplate != nullptr && g.dnaAmount > 0.0f)
+        {
+            float earliest = 0.0f;
+            for (int k = 0; k < 16; ++k)
+                earliest = std::min (earliest, g.grooveTemplate[k]);
+            lookahead = (double) g.dnaAmount * -(double) earliest * 0.25; // rate 0: a quarter beat per step
+        }
+
         for (int lane = 0; lane < numLanes; ++lane)
         {
             const Lane& ln = pat.lanes[lane];
@@ -201,19 +213,17 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
                     j = (int64_t) a;
                 lastClockStep[lane] = noStep;
             }
-            for (; (double) j * L < blockEnd; ++j)
+            if (lastClockStep[lane] != noStep)
+                j = std::max (j, lastClockStep[lane] + 1); // never a step twice
+            const bool dna = g.grooveTemplate != nullptr && g.dnaAmount > 0.0f && ln.rate == 0 && lane != 0;
+            for (; (double) j * L < blockEnd + lookahead; ++j)
             {
-                if (j == lastClockStep[lane])
-                    continue;
                 lastClockStep[lane] = j;
                 double o = std::max (0.0, ((double) j * L - position) / bps);
                 if ((ln.rate == 0 || ln.rate == 1) && (j & 1) != 0)
                     o += swing * 0.33 * L / bps;
-                if (g.grooveTemplate != nullptr && g.dnaAmount > 0.0f && ln.rate == 0 && lane != 0)
-                {
-                    o += g.dnaAmount * g.grooveTemplate[wrapMod (j, (int64_t) 16)] * L / bps;
-                    o = std::max (0.0, o);
-                }
+                if (dna)
+                    o = std::max (0.0, o + g.dnaAmount * g.grooveTemplate[wrapMod (j, (int64_t) 16)] * L / bps);
                 // A hair under a whole sample counts as that sample, so rounding in the host
                 // position never moves a hit between block sizes.
                 triggerStep (pat, loops, lane, j, L, (int) (o + 1e-4), L / bps, g);
@@ -245,20 +255,31 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
 
     for (int t = 0; t < n;)
     {
-        for (int i = 0; i < eventCount;)
+        // Due hits start in the order of their time, lane and queuing, not of their places in
+        // the queue, so voice slots and interlock draws do not depend on the block size.
+        for (;;)
         {
-            if (events[i].sampleOffset <= t)
+            int next = -1;
+            for (int i = 0; i < eventCount; ++i)
             {
-                const HitEvent e = events[i];
-                events[i] = events[--eventCount];
-                // A loop that left its slot since the hit was queued may already be gone.
-                if (isBlockLoop (e.loop))
-                    startVoice (e, t);
+                const HitEvent& e = events[i];
+                if (e.sampleOffset > t)
+                    continue;
+                if (next < 0 || e.sampleOffset < events[next].sampleOffset
+                    || (e.sampleOffset == events[next].sampleOffset
+                        && (e.lane < events[next].lane
+                            || (e.lane == events[next].lane && eventSeq[i] < eventSeq[next]))))
+                    next = i;
             }
-            else
-            {
-                ++i;
-            }
+            if (next < 0)
+                break;
+            const HitEvent e = events[next];
+            --eventCount;
+            events[next] = events[eventCount];
+            eventSeq[next] = eventSeq[eventCount];
+            // A loop that left its slot since the hit was queued may already be gone.
+            if (isBlockLoop (e.loop))
+                startVoice (e, t);
         }
         int end = n;
         for (int i = 0; i < eventCount; ++i)
@@ -305,7 +326,10 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
 void BeatEngine::queue (const HitEvent& e) noexcept
 {
     if (eventCount < maxEvents)
+    {
+        eventSeq[eventCount] = nextEventSeq++;
         events[eventCount++] = e;
+    }
 }
 
 void BeatEngine::triggerStep (const Pattern& pat, const LoopData* const* loops, int laneIndex, int64_t j,

@@ -101,6 +101,8 @@ private:
     Voice voices[numVoices];
     HitEvent events[maxEvents];
     int eventCount = 0;
+    uint64_t eventSeq[maxEvents] {}; // queuing order, for a start order independent of the queue
+    uint64_t nextEventSeq = 0;
     int pendingNoteOff[numLanes] {};
     uint32_t interlockState = 0x2545f491u;
     const LoopData* blockLoops[4] {};

@@ -88,7 +88,7 @@ TEST (EngineClock, OneLongBlockSoundsLikeShortBlocks)
     EXPECT_GT (echoEnergy, 0.0f);
 }
 
-TEST (EngineClock, SameSeedRepeatsSampleForSampleAndAnotherSeedDiffers)
+TEST (EngineClock, SameSeedRepeatsSampleForSampleAtAnyBlockSize)
 {
     auto busy = [] (Player& p, int seed) {
         simpleBeat (p);
@@ -113,10 +113,11 @@ TEST (EngineClock, SameSeedRepeatsSampleForSampleAndAnotherSeedDiffers)
         p.friction.turing = 0.6f;
         p.friction.svans = 0.5f;
     };
-    Player a, b, c;
+    Player a, b, c, d;
     busy (a, 7);
     busy (b, 7);
     busy (c, 8);
+    busy (d, 7);
     const auto ra = a.play (8 * bar, 512);
     const auto rb = b.play (8 * bar, 512);
     const auto rc = c.play (8 * bar, 512);
@@ -125,6 +126,15 @@ TEST (EngineClock, SameSeedRepeatsSampleForSampleAndAnotherSeedDiffers)
     EXPECT_TRUE (ra.midi == rb.midi);
     EXPECT_FALSE (ra.midi == rc.midi);
     EXPECT_GT (ra.midi.size(), 100u);
+
+    // Every groove rule keeps its timing at another block size (the smoothing runs per stretch,
+    // so the audio may differ by rounding only).
+    const auto rd = d.play (8 * bar, 4097);
+    EXPECT_EQ (sorted (ra.midi), sorted (rd.midi));
+    float worst = 0.0f;
+    for (size_t i = 0; i < ra.left.size(); ++i)
+        worst = std::max ({ worst, std::abs (ra.left[i] - rd.left[i]), std::abs (ra.right[i] - rd.right[i]) });
+    EXPECT_LT (worst, 1e-4f);
 }
 
 TEST (EngineClock, NoteOffsFollowWithin120MsAndOnStop)
