@@ -156,15 +156,39 @@ float TorvaProcessor::renderChunk (juce::AudioBuffer<float>& buffer, int mixChan
     if (mixChannels <= 0)
         return 0.0f;
 
-    // 9: the lanes (the beat engine is not wired in yet: its place is silent, the locks empty).
+    // 8: a one-shot audition from the sound map.
+    if (firstChunk)
+    {
+        const int request = auditionRequest.exchange (0);
+        if (request != 0)
+        {
+            const int slot = request >> 16;
+            const int piece = (request & 0xffff) - 1;
+            if (slot >= 0 && slot < numSlots && blockLoops[(size_t) slot] != nullptr && piece >= 0
+                && piece < (int) blockLoops[(size_t) slot]->pieces.size())
+            {
+                tv::HitEvent e;
+                e.sampleOffset = 0;
+                e.lane = juce::jlimit (0, tv::numLanes - 1, (int) blockLoops[(size_t) slot]->pieces[(size_t) piece].cls);
+                e.loop = blockLoops[(size_t) slot];
+                e.piece = piece;
+                e.level = 0.9f;
+                engine.startVoice (e, 0);
+            }
+        }
+    }
+
+    // 9: render the lanes. A mono bus renders the right side into scratch and averages.
     float* left = buffer.getWritePointer (0, offset);
-    float* right = mixChannels > 1 ? buffer.getWritePointer (1, offset) : nullptr;
-    juce::FloatVectorOperations::clear (left, n);
-    if (right != nullptr)
-        juce::FloatVectorOperations::clear (right, n);
-    for (auto* lane : stepFx)
-        juce::FloatVectorOperations::fill (lane, -1.0f, n);
-    juce::ignoreUnused (pattern, swing, groove, friction, fill, midiOut, firstChunk);
+    float* right = mixChannels > 1 ? buffer.getWritePointer (1, offset) : scratch.data();
+    engine.renderBlock (left, right, n, blockLoops.data(), pattern, t.start, t.beatsPerSample, t.playing, swing, groove,
+                        &midiOut, fill, stepFx.data(), friction);
+    if (mixChannels == 1)
+    {
+        for (int i = 0; i < n; ++i)
+            left[i] = (left[i] + right[i]) * 0.5f;
+        right = nullptr;
+    }
 
     // 10: LIVE buttons over the step locks.
     applyLiveButtons (stepFx.data(), n, t.start, t.beatsPerSample, t.playing);
@@ -201,6 +225,8 @@ float TorvaProcessor::renderChunk (juce::AudioBuffer<float>& buffer, int mixChan
     if (right != nullptr)
         peak = std::max (peak, tv::OutputStage::process (right, n, gain));
 
+    // 18: published values.
+    publishEngineState();
     return peak;
 }
 
@@ -272,4 +298,30 @@ void TorvaProcessor::releaseRetiredPreview()
         old = std::move (retiredPreview);
     }
     // old is freed here, on the message thread and outside the lock.
+}
+
+void TorvaProcessor::publishEngineState() noexcept
+{
+    int v = 0;
+    for (; v < tv::BeatEngine::numVoices && v < numLoopsInUse - numSlots; ++v)
+    {
+        const auto& voice = engine.voice (v);
+        loopsInUse[(size_t) v].store (voice.active ? const_cast<tv::LoopData*> (voice.loop) : nullptr,
+                                      std::memory_order_relaxed);
+    }
+    for (int s = 0; s < numSlots; ++s)
+        loopsInUse[(size_t) (v + s)].store (blockLoops[(size_t) s], std::memory_order_relaxed);
+
+    voiceCount.store (engine.activeVoiceCount(), std::memory_order_relaxed);
+    for (int lane = 0; lane < tv::numLanes; ++lane)
+    {
+        const auto l = (size_t) lane;
+        weaveValues.laneStep[l].store (engine.laneStep[lane], std::memory_order_relaxed);
+        weaveValues.hitCount[l].store (engine.hitCount[lane], std::memory_order_relaxed);
+        weaveValues.dragMs[l].store (engine.dragMs[lane], std::memory_order_relaxed);
+        weaveValues.duckLevel[l].store (engine.duckLevel[lane], std::memory_order_relaxed);
+        weaveValues.dwellCount[l].store (engine.dwellCount[lane], std::memory_order_relaxed);
+        weaveValues.burstCount[l].store (engine.burstCount[lane], std::memory_order_relaxed);
+        weaveValues.flamCount[l].store (engine.flamCount[lane], std::memory_order_relaxed);
+    }
 }

@@ -125,6 +125,7 @@ void TorvaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     for (int i = 0; i < tv::numEffects; ++i)
         stepFx[(size_t) i] = stepFxBuffer.getWritePointer (i);
 
+    engine.prepare (sampleRate);
     chaosRack.prepare (sampleRate, scratchLength);
     limMaster.prepare (sampleRate, scratchLength);
     buss.prepare (sampleRate, scratchLength);

@@ -6,6 +6,7 @@
 #include "processor/ProcessorRecords.h"
 #include "processor/LiveButtons.h"
 #include "processor/Transport.h"
+#include "engine/BeatEngine.h"
 #include "engine/BussStage.h"
 #include "engine/ChaosRack.h"
 #include "engine/Groove.h"
@@ -156,6 +157,7 @@ public:
     tv::Transport transport;         // the internal clock: internalPpq, lastHostPpq, internalRunning
 
     tv::LimMaster limMaster;
+    tv::BeatEngine engine;
     tv::ChaosRack chaosRack;
     tv::BussStage buss;
     std::atomic<float>* svangParam = nullptr;
@@ -179,6 +181,7 @@ private:
                        juce::MidiBuffer& midiOut, bool firstChunk);
     void mixPreview (float* left, float* right, int n) noexcept;
     void releaseRetiredPreview();
+    void publishEngineState() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvaProcessor)
 };

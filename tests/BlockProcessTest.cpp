@@ -162,6 +162,16 @@ TEST (BlockProcess, MonoBusAveragesAndTakesBothPreviewChannels)
     const auto& out = host.renderBlock (256);
     ASSERT_EQ (out.getNumChannels(), 1);
     EXPECT_FLOAT_EQ (out.getSample (0, 10), 0.8f * (0.25f * 0.8f + 0.125f * 0.8f));
+
+    // The lanes render through scratch as the right side and are averaged into the one channel.
+    auto loop = makeHitLoop();
+    installLoops (p, loop, densePattern());
+    host.playHead.playing = true;
+    float peak = 0.0f;
+    for (int i = 0; i < 40; ++i)
+        peak = std::max (peak, testsupport::peak (host.renderBlock (256)));
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_TRUE (testsupport::allFinite (host.renderBlock (256)));
 }
 
 TEST (BlockProcess, PreviewEndsAndIsFreedByTheTimerNotTheAudioThread)
@@ -354,6 +364,63 @@ TEST (BlockProcess, LiveButtonReleasedWhilePlayingHoldsToTheNextSixteenth)
     EXPECT_FLOAT_EQ (p.stepFx[1][370], -1.0f);
 }
 
+TEST (BlockProcess, AuditionStartsAVoiceAndBadRequestsAreDropped)
+{
+    TorvaProcessor p;
+    HostHarness host (p);
+    ASSERT_TRUE (host.prepare (48000.0, 512));
+    makeQuiet (p);
+    auto loop = makeHitLoop();
+    {
+        ScopedSpinFlag lock (p.loopsLock);
+        p.audioLoops[2] = loop.get();
+    }
+    host.renderBlock (512);
+
+    for (int request : { (5 << 16) | 1, (2 << 16) | 99, (1 << 16) | 1, (2 << 16) })
+    {
+        p.auditionRequest = request;
+        host.renderBlock (512);
+        EXPECT_EQ (p.auditionRequest.load(), 0);
+        EXPECT_EQ (p.voiceCount.load(), 0) << request;
+    }
+    p.auditionRequest = (2 << 16) | 4; // piece 3
+    const auto& out = host.renderBlock (512);
+    EXPECT_EQ (p.voiceCount.load(), 1);
+    EXPECT_GT (testsupport::peak (out), 0.0f);
+    EXPECT_EQ (p.loopsInUse[0].load(), loop.get());
+    EXPECT_EQ (p.loopsInUse[16 + 2].load(), loop.get());
+}
+
+TEST (BlockProcess, ANonFiniteSampleDoesNotSilenceTheInstrument)
+{
+    TorvaProcessor p;
+    HostHarness host (p);
+    ASSERT_TRUE (host.prepare (48000.0, 512));
+    makeQuiet (p);
+    for (const char* id : { "gate", "kross", "hacka", "glitch", "tonhojd", "frys", "stamma", "baklanges", "tejp",
+                            "scratch", "dubb" })
+        setParam (p, id, 0.5f);
+    setParam (p, "lim", 0.8f);
+    setParam (p, "band", 0.6f);
+    setParam (p, "gfilter", 0.5f);
+    setParam (p, "gtejp", 0.5f);
+
+    auto loop = makeHitLoop();
+    for (int i = 0; i < 64; ++i)
+        loop->buffer.setSample (i % 2, (3 * 6000) + i * 10, std::numeric_limits<float>::quiet_NaN());
+    installLoops (p, loop, densePattern());
+    host.playHead.playing = true;
+    host.render (48000, 512); // the poisoned piece 3 plays on lane 3
+
+    auto clean = makeHitLoop();
+    installLoops (p, clean, densePattern());
+    host.render (48000 * 4, 512); // DUBB and the rack histories hold up to 4 s
+    const auto after = host.render (48000, 512);
+    EXPECT_TRUE (testsupport::allFinite (after));
+    EXPECT_GT (testsupport::peak (after), 0.01f);
+}
+
 TEST (BlockProcess, LongRenderOfEveryPathNeverAllocatesAfterTheFirstBlock)
 {
     TorvaProcessor p;
@@ -432,6 +499,26 @@ TEST (BlockProcess, LongRenderOfEveryPathNeverAllocatesAfterTheFirstBlock)
     }
     EXPECT_GT (p.midiActivity.load(), 100);
     EXPECT_TRUE (testsupport::allFinite (block));
+    int hits = 0;
+    for (int lane = 0; lane < tv::numLanes; ++lane)
+        hits += p.weaveValues.hitCount[(size_t) lane].load();
+    EXPECT_GT (hits, 200);
+
+    // The notes of a long block's later pieces land at their place in the whole block.
+    host.playHead.playing = true;
+    midi.clear();
+    block.setSize (2, 20000, false, false, true);
+    p.processBlock (block, midi);
+    int last = -1, count = 0;
+    for (const auto meta : midi)
+    {
+        EXPECT_GE (meta.samplePosition, last);
+        EXPECT_LT (meta.samplePosition, 20000);
+        last = meta.samplePosition;
+        ++count;
+    }
+    EXPECT_GT (last, 8192 * 2);
+    EXPECT_GT (count, 10);
 
     // The same on a mono bus.
     TorvaProcessor m;
