@@ -1,5 +1,6 @@
 #include "BuilderFixtures.h"
 
+#include "engine/BuiltinLoops.h"
 #include "engine/Euclid.h"
 
 #include <gtest/gtest.h>
@@ -476,4 +477,26 @@ TEST (RemapSlotPieces, EqualPiecesStayEqualWithinALane)
     auto rng = testfix::seeded (1);
     tv::remapSlotPieces (p, 0, tv::LoopData {}, rng);
     EXPECT_TRUE (same (p, before));
+}
+
+TEST (BuildBeat, BuiltInLoopsGiveAFullBeat)
+{
+    Slots s;
+    for (int n = 0; n < tv::numBuiltinLoops; ++n)
+        s.set (n, tv::makeSynthLoop (n, 0.6f, false));
+
+    for (int seed = 0; seed < 20; ++seed)
+    {
+        auto rng = testfix::seeded (seed);
+        const auto p = tv::buildBeat (s.loops, s.use, rng, 0.5f, 0.5f, seed % 2 == 0);
+        for (int b : { 0, 4, 8, 12 })
+            EXPECT_TRUE (p.lanes[0].step[b].on);
+        for (int l = 0; l < tv::numLanes; ++l)
+        {
+            EXPECT_GE (testfix::onCount (p.lanes[l], p.lanes[l].steps), 1) << "lane " << l;
+            for (const auto& st : p.lanes[l].step)
+                if (st.on)
+                    ASSERT_LT (st.piece, (int) s.loops[st.slot]->pieces.size());
+        }
+    }
 }
