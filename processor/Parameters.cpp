@@ -299,6 +299,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
+const std::array<StartValue, 12>& startValues()
+{
+    static const std::array<StartValue, 12> values { { { "drag1", 12.0f }, { "drag2", 21.0f }, { "drag3", 27.0f },
+                                                       { "drag4", 8.0f }, { "drag5", 17.0f }, { "troghet", 0.6f },
+                                                       { "jitter", 1.5f }, { "interlock", 0.45f },
+                                                       { "dwell", 0.12f }, { "turing", 0.12f }, { "svans", 0.3f },
+                                                       { "gtejp", 0.25f } } };
+    return values;
+}
+
 bool setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue)
 {
     auto* p = state.getParameter (id);

@@ -4,6 +4,7 @@
 // and the parsers that read those texts back. The creation order is the order hosts list them in.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <functional>
 
 namespace params
@@ -62,6 +63,15 @@ void addRangeParameter (juce::AudioProcessorValueTreeState::ParameterLayout& lay
                         ParseFunction parse);
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+// The values a fresh processor gives twelve FRIKTION and LIM controls once it has built its
+// first beat. They differ from the defaults, which stay what a reset to default gives.
+struct StartValue
+{
+    const char* id;
+    float value;
+};
+const std::array<StartValue, 12>& startValues();
 
 // Sets a parameter from a plain (denormalised) value the way a user edit would: snapped to its
 // range and reported to the host. Unknown IDs and non-finite values are ignored.

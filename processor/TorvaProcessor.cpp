@@ -172,6 +172,12 @@ bool TorvaProcessor::setParameterPlain (const juce::String& id, float plainValue
     return params::setPlainValue (parameters, id, plainValue);
 }
 
+void TorvaProcessor::applyStartValues()
+{
+    for (const auto& v : params::startValues())
+        setParameterPlain (v.id, v.value);
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new TorvaProcessor();

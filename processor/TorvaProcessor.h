@@ -57,6 +57,9 @@ public:
     // Sets a parameter to a plain value as a user edit would (snapped, host notified).
     bool setParameterPlain (const juce::String& id, float plainValue);
 
+    // Sets the twelve start values of params::startValues (after the first beat is built).
+    void applyStartValues();
+
     // Sizes prepareToPlay accepts; hosts may hand anything.
     static double sanitiseSampleRate (double rate) noexcept;
     static int sanitiseBlockSize (int samples) noexcept;

@@ -309,3 +309,17 @@ TEST_F (ParameterTable, SetPlainValueSnapsAndReportsToTheHost)
     EXPECT_EQ (listener.changes, 3);
     processor.removeListener (&listener);
 }
+
+TEST_F (ParameterTable, StartValuesDifferFromTheDefaults)
+{
+    processor.applyStartValues();
+    for (const auto& v : params::startValues())
+    {
+        SCOPED_TRACE (v.id);
+        auto& p = param (v.id);
+        EXPECT_NEAR (processor.parameters.getRawParameterValue (v.id)->load(), v.value, 1e-5f);
+        EXPECT_NE (p.convertFrom0to1 (p.getDefaultValue()), v.value);
+    }
+    EXPECT_EQ (textOf ("drag1", processor.parameters.getRawParameterValue ("drag1")->load()), "12.0 ms");
+    EXPECT_FLOAT_EQ (param ("drag1").convertFrom0to1 (param ("drag1").getDefaultValue()), 0.0f);
+}
