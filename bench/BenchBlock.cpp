@@ -1,9 +1,12 @@
-// CPU cost of the whole processor block at 48 kHz in 512-sample blocks: the default state, a
-// heavy state (every effect up, KAOS 1, LIM and BUSS working, a dense beat) and the worst block.
+// CPU cost of the whole processor block at 48 kHz in 512-sample blocks: the default state (the
+// built-in loops and a built beat), a heavy state (every effect up, KAOS 1, LIM and BUSS working,
+// every step sounding) and the worst block.
 // Counters: cpu_percent = share of one core per second of audio; worst_block_percent = the
 // slowest block's time as a share of its duration. Both use the thread's CPU time, so a busy
 // machine preempting the benchmark does not count as work.
 #include "processor/TorvaProcessor.h"
+
+#include "engine/Builder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,28 +43,6 @@ public:
     double ppq = 0.0;
 };
 
-std::shared_ptr<tv::LoopData> makeHitLoop()
-{
-    auto loop = std::make_shared<tv::LoopData>();
-    constexpr int pieceLength = 6000;
-    loop->buffer.setSize (2, pieceLength * 8);
-    juce::Random r (7);
-    for (int k = 0; k < 8; ++k)
-    {
-        for (int i = 0; i < pieceLength; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                loop->buffer.setSample (ch, k * pieceLength + i,
-                                        (r.nextFloat() * 2.0f - 1.0f) * std::exp (-(float) i / 1500.0f) * 0.7f);
-        tv::Piece piece;
-        piece.start = k * pieceLength;
-        piece.length = pieceLength;
-        piece.cls = k % tv::numRoles;
-        loop->pieces.push_back (piece);
-        loop->byClass[piece.cls].push_back (k);
-    }
-    return loop;
-}
-
 struct Rig
 {
     explicit Rig (bool heavy)
@@ -72,26 +53,46 @@ struct Rig
         buffer.setSize (2, blockSize);
         midi.ensureSize (1 << 16);
 
+        // The processor's own default sound: the built-in loops in the slots and a BYGG BEAT
+        // from them, with the start values a fresh processor gives its FRIKTION knobs.
+        const tv::LoopData* loops[numSlots] {};
+        bool use[numSlots] {};
         {
             ScopedSpinFlag lock (processor.loopsLock);
-            processor.audioLoops.fill (loop.get());
+            for (int i = 0; i < numSlots; ++i)
+            {
+                processor.audioLoops[(size_t) i] = processor.slots[(size_t) i].loop.get();
+                loops[i] = processor.audioLoops[(size_t) i];
+                use[i] = loops[i] != nullptr;
+            }
         }
-        tv::Pattern pattern;
+        juce::Random rng (1000);
+        auto pattern = tv::buildBeat (loops, use, rng, processor.parameters.getRawParameterValue ("galen")->load(),
+                                      processor.parameters.getRawParameterValue ("tathet")->load(), false);
+        const int lengths[tv::numLanes] { 16, 16, 15, 13, 11, 13 };
         for (int lane = 0; lane < tv::numLanes; ++lane)
         {
             auto& l = pattern.lanes[lane];
-            const int every = heavy ? 1 : (lane == 0 ? 4 : lane == 2 ? 2 : 8);
-            for (int s = 0; s < 16; s += every)
+            if (l.rate == 0)
+                l.steps = lengths[lane];
+            if (! heavy)
+                continue;
+            // A dense beat: every step sounds, with ratchets and effect locks.
+            tv::Step model;
+            for (const auto& st : l.step)
+                if (st.on && st.piece >= 0)
+                    model = st;
+            if (model.piece < 0)
+                continue;
+            for (int st = 0; st < l.steps; ++st)
             {
-                l.step[s].on = true;
-                l.step[s].slot = s % 4;
-                l.step[s].piece = lane;
-                if (heavy)
-                {
-                    l.step[s].ratchet = s % 4 == 3 ? 3 : 1;
-                    l.step[s].fxA = (lane + s) % tv::numEffects;
-                    l.step[s].fxAmountA = 0.6f;
-                }
+                auto& step = l.step[st];
+                if (! step.on || step.piece < 0)
+                    step = model;
+                step.on = true;
+                step.ratchet = st % 4 == 3 ? 3 : 1;
+                step.fxA = (lane + st) % tv::numEffects;
+                step.fxAmountA = 0.6f;
             }
         }
         {
@@ -99,6 +100,10 @@ struct Rig
             processor.livePattern = pattern;
             ++processor.bankVersion;
         }
+        for (auto [id, v] : { std::pair { "drag1", 12.0f }, { "drag2", 21.0f }, { "drag3", 27.0f }, { "drag4", 8.0f },
+                              { "drag5", 17.0f }, { "troghet", 0.6f }, { "jitter", 1.5f }, { "interlock", 0.45f },
+                              { "dwell", 0.12f }, { "turing", 0.12f }, { "svans", 0.3f }, { "gtejp", 0.25f } })
+            processor.setParameterPlain (id, v);
 
         if (heavy)
         {
@@ -123,7 +128,7 @@ struct Rig
         playhead.ppq += blockSize * playhead.bpm / 60.0 / rate;
     }
 
-    std::shared_ptr<tv::LoopData> loop = makeHitLoop();
+    static constexpr int numSlots = TorvaProcessor::numSlots;
     TorvaProcessor processor;
     Playhead playhead;
     juce::AudioBuffer<float> buffer;
