@@ -36,8 +36,6 @@ public:
     void process (float* left, float* right, int numSamples, double beatPosition, double beatsPerSample,
                   const float* amounts, float kaos, float* meters, const float* const* stepFx) noexcept;
 
-    float smoothedAmount (int effect) const noexcept { return smoothed[(size_t) juce::jlimit (0, numEffects - 1, effect)]; }
-
 private:
     // Stereo ring of the last seconds of one effect's input, interleaved left/right.
     struct History

@@ -208,6 +208,27 @@ TEST (ChaosRack, BaklangesReversesTheSameSegmentsEveryCycle)
     }
 }
 
+TEST (ChaosRack, DubbEchoesThreeSixteenthsLaterAndDecays)
+{
+    RackDriver d;
+    d.amounts[DUBB] = 1.0f;
+    const int beat = 24000, delay = beat * 3 / 4, burst = 480;
+    auto l = noise (beat * 8);
+    std::fill (l.begin() + burst, l.end(), 0.0f);
+    d.run (l.data(), nullptr, beat);
+    EXPECT_EQ (peak (l, burst, delay), 0.0f);              // nothing before the tap
+    EXPECT_GT (peak (l, delay, delay + 2 * burst), 0.05f); // the first echo
+
+    // Back at 0 the echo keeps going but dies away.
+    d.amounts[DUBB] = 0.0f;
+    d.run (l.data() + beat, nullptr, beat * 7);
+    const float second = peak (l, 2 * delay, 2 * delay + 2 * burst);
+    const float later = peak (l, 5 * delay, 5 * delay + 2 * burst);
+    EXPECT_GT (second, 1e-3f);
+    EXPECT_LT (later, second * 0.1f);
+    EXPECT_LT (peak (l, 7 * beat, 8 * beat), second * 1e-3f);
+}
+
 TEST (ChaosRack, KaosIsSeededAndOffsetsEachBeat)
 {
     const int n = 96000;
