@@ -159,7 +159,8 @@ void Library::loadIndex()
     if (! indexFile.existsAsFile())
         return;
 
-    const auto root = juce::XmlDocument::parse (indexFile);
+    // Parsed from text, so entity declarations in the file can never make the parser open other files.
+    const auto root = juce::XmlDocument::parse (indexFile.loadFileAsString());
 
     // Anything that is not a readable index of ours is kept aside before a save may replace it.
     if (root == nullptr ? indexFile.getSize() > 0 : ! root->hasTagName (rootTag.toString()))
