@@ -519,7 +519,7 @@ void BeatEngine::triggerStep (const Pattern& pat, const LoopData* const* loops, 
     if (m > 0)
     {
         if (lane.pieceChoice == 1)
-            piece = list[(size_t) (pieceCounter[laneIndex]++ % (uint32_t) m)];
+            piece = list[(size_t) wrapMod ((int64_t) pieceCounter[laneIndex]++, (int64_t) m)];
         else if (lane.pieceChoice == 2)
             piece = list[(size_t) std::clamp ((int) (h (41) * (float) m), 0, m - 1)];
     }
@@ -565,7 +565,7 @@ void BeatEngine::triggerStep (const Pattern& pat, const LoopData* const* loops, 
 
     // Accents: k positions spread evenly over the lane.
     const int k = std::max (1, (3 * n + 4) / 8);
-    const bool accentPos = ((idx % n) * k) % n < k;
+    const bool accentPos = wrapMod (wrapMod (idx, n) * k, n) < k;
     float lengthFraction = 1.0f;
     if (g.accent > 0.0f && ! (isKick && onBarLine) && ! accentPos)
     {
@@ -601,7 +601,7 @@ void BeatEngine::triggerStep (const Pattern& pat, const LoopData* const* loops, 
     if (! isKick)
     {
         float drag = frictionCopy.drag[laneIndex];
-        if (frictionCopy.troghet > 0.0f && (consecutive || hasSound (lane.step[(idx + 1) % n])))
+        if (frictionCopy.troghet > 0.0f && (consecutive || hasSound (lane.step[wrapMod (idx + 1, n)])))
             drag += frictionCopy.troghet * inertiaMs[runCounter[laneIndex]];
         if (frictionCopy.jitter > 0.0f)
             drag += (2.0f * h (111) - 1.0f) * frictionCopy.jitter;
@@ -633,7 +633,7 @@ void BeatEngine::triggerStep (const Pattern& pat, const LoopData* const* loops, 
         }
     }
     recentHits[laneIndex][recentIndex[laneIndex]] = beat;
-    recentIndex[laneIndex] = (recentIndex[laneIndex] + 1) % 16;
+    recentIndex[laneIndex] = wrapMod (recentIndex[laneIndex] + 1, 16);
     const int base = (int) dragSamples + sampleOffset;
 
     int tail = 0;
