@@ -1,6 +1,7 @@
 // Construction, preparation and shutdown of the processor.
 #include "processor/TorvaProcessor.h"
 
+#include "engine/Builder.h"
 #include "engine/BuiltinLoops.h"
 #include "engine/Groove.h"
 
@@ -81,6 +82,37 @@ void TorvaProcessor::initialiseDefaultLoops()
     }
     if (! anyLoop)
         return;
+
+    // A first beat from them (BYGG BEAT), outside the pattern lock like every build.
+    const tv::LoopData* loops[numSlots] {};
+    bool use[numSlots] {};
+    for (int i = 0; i < numSlots; ++i)
+    {
+        loops[i] = slots[(size_t) i].loop.get();
+        use[i] = slots[(size_t) i].use;
+    }
+    auto beat = tv::buildBeat (loops, use, random, rawValue (parameters, "galen")->load(),
+                               rawValue (parameters, "tathet")->load(), false);
+    {
+        const juce::SpinLock::ScopedLockType lock (patternLock);
+        tv::mergeBuiltBeat (livePattern, beat);
+        livePattern = beat;
+
+        // Lanes at sixteenths start in polyrhythm.
+        const int lengths[tv::numLanes] { 16, 16, 15, 13, 11, 13 };
+        for (int i = 0; i < tv::numLanes; ++i)
+            if (livePattern.lanes[i].rate == 0)
+                livePattern.lanes[i].steps = lengths[i];
+
+        // The first beat cannot be undone.
+        undoRing.clear();
+        ++patternVersion;
+    }
+    for (auto& history : laneHistory)
+        history.clear();
+
+    applyStartValues();
+    ++stateVersion;
 }
 
 double TorvaProcessor::sanitiseSampleRate (double rate) noexcept

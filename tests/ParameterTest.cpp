@@ -121,7 +121,12 @@ TEST_F (ParameterTable, ProcessorListsTheTableInOrder)
         EXPECT_FLOAT_EQ (range.end, row.end);
         EXPECT_FLOAT_EQ (range.skew, 1.0f);
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.def);
-        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getValue()), row.def);
+        // A fresh processor gives some controls their start values once its first beat is built.
+        float current = row.def;
+        for (const auto& v : params::startValues())
+            if (juce::String (v.id) == row.id)
+                current = v.value;
+        EXPECT_NEAR (p->convertFrom0to1 (p->getValue()), current, 1e-5f);
 
         switch (row.kind)
         {
