@@ -38,6 +38,7 @@ void TorvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     const auto host = tv::HostTransport::read (getPlayHead());
     float peak = 0.0f;
+    blockPlaying = false;
     for (int offset = 0; offset < total; offset += chunkLength)
     {
         const int n = std::min (chunkLength, total - offset);
@@ -48,8 +49,36 @@ void TorvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             midi.addEvents (chunkMidi, 0, n, offset);
     }
 
+    if (blockPlaying)
+        writeCapture (buffer.getReadPointer (0), buffer.getReadPointer (mixChannels > 1 ? 1 : 0), total, midi);
+
     const float old = outputLevel.load (std::memory_order_relaxed);
     outputLevel.store (std::max (old * 0.85f, peak), std::memory_order_relaxed);
+}
+
+void TorvaProcessor::writeCapture (const float* left, const float* right, int numSamples, const juce::MidiBuffer& midi) noexcept
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0)
+        return;
+    int done = 0;
+    for (const auto meta : midi)
+    {
+        const int pos = std::clamp (meta.samplePosition, 0, numSamples);
+        if (pos > done)
+        {
+            capture.appendFrames (left + done, right + done, pos - done);
+            done = pos;
+        }
+        if (meta.numBytes >= 3)
+        {
+            const auto* d = meta.data;
+            const int note = d[1], velocity = d[2];
+            if ((d[0] & 0xf0) == 0x90 && velocity > 0 && note >= 36 && note <= 41)
+                capture.appendNote (note, velocity);
+        }
+    }
+    if (done < numSamples)
+        capture.appendFrames (left + done, right + done, numSamples - done);
 }
 
 void TorvaProcessor::handleMidiInput (const juce::MidiBuffer& midi)
@@ -130,6 +159,8 @@ float TorvaProcessor::renderChunk (juce::AudioBuffer<float>& buffer, int mixChan
     hostPlaying.store (t.hostPlaying, std::memory_order_relaxed);
     ppqPosition.store (t.start, std::memory_order_relaxed);
     bpm.store (t.tempo, std::memory_order_relaxed);
+    capture.bpm.store (t.tempo, std::memory_order_relaxed);
+    blockPlaying = blockPlaying || t.playing;
 
     // 5: chain and the pattern that plays.
     int wanted = audioChain.currentPattern;

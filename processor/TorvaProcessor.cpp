@@ -158,6 +158,7 @@ void TorvaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
         stepFx[(size_t) i] = stepFxBuffer.getWritePointer (i);
 
     engine.prepare (sampleRate);
+    capture.prepare (sampleRate);
     chaosRack.prepare (sampleRate, scratchLength);
     limMaster.prepare (sampleRate, scratchLength);
     buss.prepare (sampleRate, scratchLength);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/Library.h"
+#include "kit/GuldCapture.h"
 #include "processor/LockProtocol.h"
 #include "processor/Parameters.h"
 #include "processor/ProcessorRecords.h"
@@ -104,6 +105,7 @@ public:
     std::atomic<int> recipeIndex { -1 };
     std::shared_ptr<tv::Library> library = tv::sharedLibrary();   // shared by every processor of the process
     std::atomic<bool> previewPlaying { false };
+    gj::GuldCapture capture;   // the last ten minutes of output; written by writeCapture only
     std::vector<ParameterUndoEntry> parameterUndo;
     bool lastSplitFlag = false;
     double lastMutationBar = -1.0;
@@ -165,12 +167,16 @@ public:
     tv::BussStage buss;
     std::atomic<float>* svangParam = nullptr;
     std::atomic<float>* outParam = nullptr;
+    bool blockPlaying = false;       // whether the beat ran in any piece of the current block
     juce::MidiBuffer chunkMidi;      // outgoing notes of the later pieces of a block longer than prepared
     // An ended preview buffer handed back by the audio thread; the timer frees it (previewLock).
     std::shared_ptr<juce::AudioBuffer<float>> retiredPreview;
     // Set by the audio thread when handleAsyncUpdate has work; the timer triggers it, because
     // posting a message from the audio thread can allocate and lock.
     std::atomic<bool> asyncRequested { false };
+
+    // Appends one finished block and its lane notes to the capture (audio thread; no allocation).
+    void writeCapture (const float* left, const float* right, int numSamples, const juce::MidiBuffer& midi) noexcept;
 
     // Steps of the block (ProcessBlock.cpp).
     void handleMidiInput (const juce::MidiBuffer& midi);

@@ -1,0 +1,157 @@
+#include "kit/GuldCapture.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+namespace gj
+{
+uint64_t GuldCapture::framesFor (double rate, int minutes) noexcept
+{
+    const double n = rate * 60.0 * (double) minutes;
+    if (! (n > 0.0) || n >= 1.8e19)
+        return 0;
+    return ((uint64_t) n) & ~(uint64_t) (peakRun - 1);
+}
+
+bool GuldCapture::tryAllocate (uint64_t frames)
+{
+    if (frames == 0 || frames > maxFramesForTesting)
+        return false;
+    try
+    {
+        std::vector<int16_t> (0).swap (audio);   // free the old ring before asking for the new one
+        audio.assign ((size_t) (2 * frames), 0);
+        capacity = frames;
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    catch (const std::length_error&)
+    {
+    }
+    std::vector<int16_t>().swap (audio);
+    return false;
+}
+
+void GuldCapture::prepare (double rate)
+{
+    sampleRate = rate;
+    const uint64_t full = framesFor (rate, 10);
+    if (full == capacity && ! audio.empty())
+        return;
+
+    // Readers that are copying out of the old storage finish first; new readers see nothing
+    // until the storage is whole again.
+    replacing.store (true, std::memory_order_seq_cst);
+    while (readers.load (std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+
+    capacity = 0;
+    if (! tryAllocate (full) && ! tryAllocate (framesFor (rate, 2)))
+        capacity = 0;   // no memory at all: the writer passes over every frame
+
+    try
+    {
+        peaks.assign ((size_t) (capacity / peakRun), 0);
+        notes.assign ((size_t) noteSlots, CapturedNote {});
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::vector<int16_t>().swap (audio);
+        std::vector<uint8_t>().swap (peaks);
+        std::vector<CapturedNote>().swap (notes);
+        capacity = 0;
+    }
+
+    framesWritten.store (0);
+    notesWritten.store (0);
+    runningPeak = 0.0f;
+    peakFrames = 0;
+    replacing.store (false, std::memory_order_seq_cst);
+}
+
+void GuldCapture::appendFrames (const float* left, const float* right, int numFrames) noexcept
+{
+    if (capacity == 0)
+        return;
+    for (int k = 0; k < numFrames; ++k)
+        appendFrame (left[k], right[k]);
+}
+
+void GuldCapture::appendNote (int noteNumber, int velocity) noexcept
+{
+    if (notes.size() != noteSlots)
+        return;
+    const uint64_t k = notesWritten.load (std::memory_order_relaxed);
+    auto& slot = notes[(size_t) (k % noteSlots)];
+    slot.samplePos = framesWritten.load (std::memory_order_relaxed);
+    slot.lane = (uint8_t) (noteNumber - 36);
+    slot.note = (uint8_t) noteNumber;
+    slot.lengthSixteenths = 1;
+    const float scaled = ((float) velocity * (1.0f / 127.0f)) * 127.0f;
+    slot.velocity = (uint8_t) std::clamp ((int) scaled, 1, 127);
+    notesWritten.store (k + 1, std::memory_order_release);
+}
+
+GuldCapture::ReadScope::ReadScope (const GuldCapture& c) noexcept : capture (c)
+{
+    capture.readers.fetch_add (1, std::memory_order_seq_cst);
+    valid = ! capture.replacing.load (std::memory_order_seq_cst);
+}
+
+GuldCapture::ReadScope::~ReadScope()
+{
+    capture.readers.fetch_sub (1, std::memory_order_seq_cst);
+}
+
+uint64_t GuldCapture::readAudio (uint64_t from, uint64_t to, std::vector<float>& left, std::vector<float>& right) const
+{
+    ReadScope scope (*this);
+    if (! scope.isValid() || capacity == 0 || audio.size() < 2 * capacity)
+        return 0;
+    const uint64_t written = framesWritten.load (std::memory_order_acquire);
+    const uint64_t oldest = written > capacity ? written - capacity : 0;
+    const uint64_t lo = std::max (from, oldest);
+    const uint64_t hi = std::min (to, written);
+    if (hi <= lo)
+        return 0;
+    const uint64_t count = hi - lo;
+    left.resize ((size_t) count);
+    right.resize ((size_t) count);
+    for (uint64_t k = 0; k < count; ++k)
+    {
+        const uint64_t j = (lo + k) % capacity;
+        left[(size_t) k] = (float) audio[(size_t) (2 * j)] / 32767.0f;
+        right[(size_t) k] = (float) audio[(size_t) (2 * j + 1)] / 32767.0f;
+    }
+    return count;
+}
+
+std::vector<CapturedNote> GuldCapture::notesIn (uint64_t from, uint64_t to) const
+{
+    std::vector<CapturedNote> result;
+    ReadScope scope (*this);
+    if (! scope.isValid() || notes.size() != noteSlots)
+        return result;
+    const uint64_t n = notesWritten.load (std::memory_order_acquire);
+    const uint64_t start = n > noteSlots ? n - noteSlots : 0;
+    for (uint64_t k = start; k < n; ++k)
+    {
+        const auto& slot = notes[(size_t) (k % noteSlots)];
+        if (slot.samplePos >= from && slot.samplePos < to)
+            result.push_back (slot);
+    }
+    return result;
+}
+
+std::vector<uint8_t> GuldCapture::copyPeaks() const
+{
+    ReadScope scope (*this);
+    if (! scope.isValid())
+        return {};
+    return peaks;
+}
+} // namespace gj

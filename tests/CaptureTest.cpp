@@ -1,0 +1,253 @@
+// Capture store: sizes and fallbacks, ring wrap-around, notes, peaks and the block writer.
+#include "kit/GuldCapture.h"
+#include "processor/TorvaProcessor.h"
+#include "support/AllocCounter.h"
+#include "support/HostHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+// A rate whose ten minutes round down to 4096 frames, so wrap-around is cheap to reach.
+constexpr double tinyRate = 6.9;
+
+float sampleFor (uint64_t n)
+{
+    return (float) ((int) (n % 60001) - 30000) / 32767.0f;
+}
+} // namespace
+
+TEST (Capture, SizesAtCommonRatesAndPrepareKeepsOrEmpties)
+{
+    gj::GuldCapture c;
+    EXPECT_EQ (c.capacity, 0u);
+    EXPECT_DOUBLE_EQ (c.bpm.load(), 124.0);
+    EXPECT_DOUBLE_EQ (c.sampleRate, 48000.0);
+    c.appendFrame (0.5f, 0.5f);   // nothing while unprepared
+    EXPECT_EQ (c.framesWritten.load(), 0u);
+
+    c.prepare (48000.0);
+    EXPECT_EQ (c.capacity, 28800000u);
+    EXPECT_EQ (c.peaks.size(), 28125u);
+    EXPECT_EQ (c.notes.size(), 65536u);
+    EXPECT_EQ (c.audio.size(), 2u * 28800000u);
+
+    c.appendFrame (0.25f, -0.25f);
+    c.appendNote (36, 100);
+    c.prepare (48000.0);   // same size: everything stays
+    EXPECT_EQ (c.framesWritten.load(), 1u);
+    EXPECT_EQ (c.notesWritten.load(), 1u);
+
+    c.prepare (44100.0);   // new size: emptied
+    EXPECT_EQ (c.capacity, 26459136u);
+    EXPECT_EQ (c.peaks.size(), 25839u);
+    EXPECT_EQ (c.framesWritten.load(), 0u);
+    EXPECT_EQ (c.notesWritten.load(), 0u);
+    c.appendFrame (0.25f, -0.25f);
+    c.prepare (44100.0);
+    EXPECT_EQ (c.framesWritten.load(), 1u);
+}
+
+TEST (Capture, FallsBackToTwoMinutesThenToAnEmptyStore)
+{
+    gj::GuldCapture c;
+    c.maxFramesForTesting = gj::GuldCapture::framesFor (1000.0, 2);
+    c.prepare (1000.0);
+    EXPECT_EQ (c.capacity, 119808u);   // 120000 rounded down to whole runs
+    EXPECT_EQ (c.peaks.size(), 117u);
+
+    c.maxFramesForTesting = 1000;   // not even two minutes
+    c.prepare (1000.0);
+    EXPECT_EQ (c.capacity, 0u);
+    c.appendFrame (0.5f, 0.5f);
+    c.appendNote (36, 100);
+    EXPECT_EQ (c.framesWritten.load(), 0u);
+    std::vector<float> l { 7.0f }, r { 7.0f };
+    EXPECT_EQ (c.readAudio (0, 100, l, r), 0u);
+    EXPECT_EQ (l.size(), 1u);
+
+    c.maxFramesForTesting = UINT64_MAX;   // the next prepare at the same rate tries ten minutes again
+    c.prepare (1000.0);
+    EXPECT_EQ (c.capacity, 599040u);
+
+    gj::GuldCapture bad;
+    bad.prepare (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ (bad.capacity, 0u);
+}
+
+TEST (Capture, RingWrapsAndReadsBackTheExactHeldFrames)
+{
+    gj::GuldCapture c;
+    c.prepare (tinyRate);
+    ASSERT_EQ (c.capacity, 4096u);
+    const uint64_t total = 10000;
+    for (uint64_t n = 0; n < total; ++n)
+        c.appendFrame (sampleFor (n), -sampleFor (n + 7));
+
+    std::vector<float> l, r;
+    EXPECT_EQ (c.readAudio (0, total, l, r), 4096u);
+    for (uint64_t k = 0; k < 4096; ++k)
+    {
+        const uint64_t n = total - 4096 + k;
+        ASSERT_EQ (l[(size_t) k], sampleFor (n)) << n;
+        ASSERT_EQ (r[(size_t) k], -sampleFor (n + 7)) << n;
+    }
+
+    // A middle range that straddles the ring's end.
+    EXPECT_EQ (c.readAudio (8000, 8300, l, r), 300u);
+    EXPECT_EQ (l.front(), sampleFor (8000));
+    EXPECT_EQ (l.back(), sampleFor (8299));
+
+    // Ranges outside the held frames leave the vectors as they were.
+    l.assign (3, 9.0f);
+    r.assign (3, 9.0f);
+    EXPECT_EQ (c.readAudio (0, total - 4096, l, r), 0u);
+    EXPECT_EQ (c.readAudio (total, total + 50, l, r), 0u);
+    EXPECT_EQ (l, std::vector<float> (3, 9.0f));
+}
+
+TEST (Capture, SamplesClampRoundAndPeakBytes)
+{
+    gj::GuldCapture c;
+    c.prepare (tinyRate);
+    c.appendFrame (1.5f, -2.0f);
+    c.appendFrame (0.5f / 32767.0f, 1.5f / 32767.0f);   // ties go to even
+    c.appendFrame (std::numeric_limits<float>::quiet_NaN(), 0.0f);
+    EXPECT_EQ (c.audio[0], 32767);
+    EXPECT_EQ (c.audio[1], -32767);
+    EXPECT_EQ (c.audio[2], 0);
+    EXPECT_EQ (c.audio[3], 2);
+    EXPECT_EQ (c.audio[4], 0);
+    for (int i = 3; i < 1024; ++i)
+        c.appendFrame (0.0f, 0.0f);
+    EXPECT_EQ (c.peaks[0], 255);
+    for (int i = 0; i < 1024; ++i)
+        c.appendFrame (i == 500 ? -0.5f : 0.1f, 0.0f);
+    EXPECT_EQ (c.peaks[1], 127);
+    EXPECT_EQ (c.peakFrames, 0);
+}
+
+TEST (Capture, VelocitiesAndTheLastNotesOfAFullRing)
+{
+    gj::GuldCapture c;
+    c.prepare (tinyRate);
+    const std::pair<int, int> table[] = { { 127, 127 }, { 1, 1 }, { 9, 8 }, { 13, 12 }, { 18, 17 }, { 26, 25 },
+                                          { 36, 35 }, { 52, 51 }, { 72, 71 }, { 104, 103 }, { 100, 100 } };
+    for (auto [in, out] : table)
+    {
+        c.appendNote (38, in);
+        const auto notes = c.notesIn (0, 1);
+        ASSERT_FALSE (notes.empty());
+        EXPECT_EQ (notes.back().velocity, out) << in;
+        EXPECT_EQ (notes.back().lane, 2);
+        EXPECT_EQ (notes.back().note, 38);
+        EXPECT_EQ (notes.back().lengthSixteenths, 1);
+    }
+
+    c.prepare (tinyRate + 20.0);
+    for (int k = 0; k < 70000; ++k)
+    {
+        c.appendNote (36 + k % 6, 100);
+        c.appendFrame (0.0f, 0.0f);
+    }
+    const auto notes = c.notesIn (0, UINT64_MAX);
+    ASSERT_EQ (notes.size(), 65536u);
+    EXPECT_EQ (notes.front().samplePos, 70000u - 65536u);
+    EXPECT_EQ (notes.back().samplePos, 69999u);
+    EXPECT_EQ (c.notesIn (69990, 69995).size(), 5u);
+}
+
+TEST (Capture, WriteCaptureSplitsTheBlockAtEventsAndNeverAllocates)
+{
+    TorvaProcessor p;
+    p.capture.prepare (tinyRate);
+    float left[64], right[64];
+    for (int i = 0; i < 64; ++i)
+    {
+        left[i] = (float) i / 32767.0f;
+        right[i] = -(float) i / 32767.0f;
+    }
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (16, 41, (juce::uint8) 90), 10);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 42, (juce::uint8) 90), 12);   // not a lane note
+    midi.addEvent (juce::MidiMessage::noteOn (1, 37, (juce::uint8) 0), 13);    // velocity 0
+    midi.addEvent (juce::MidiMessage::noteOff (1, 38), 14);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 64), 15);
+    midi.addEvent (juce::MidiMessage::noteOn (2, 39, (juce::uint8) 64), 900);  // beyond the block
+
+    p.capture.appendFrame (0.0f, 0.0f);   // the block starts at capture frame 1
+    {
+        testsupport::ScopedAllocCounter counter;
+        p.writeCapture (left, right, 64, midi);
+        EXPECT_EQ (counter.counts().allocations, 0);
+        EXPECT_EQ (counter.counts().frees, 0);
+    }
+    EXPECT_EQ (p.capture.framesWritten.load(), 65u);
+    const auto notes = p.capture.notesIn (0, 1000);
+    ASSERT_EQ (notes.size(), 3u);
+    EXPECT_EQ (notes[0].samplePos, 1u);
+    EXPECT_EQ (notes[1].samplePos, 11u);
+    EXPECT_EQ (notes[1].lane, 5);
+    EXPECT_EQ (notes[2].samplePos, 65u);
+    std::vector<float> l, r;
+    ASSERT_EQ (p.capture.readAudio (1, 65, l, r), 64u);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ (l[(size_t) i], left[i]);
+}
+
+TEST (Capture, ProcessorCapturesOnlyWhileTheBeatRuns)
+{
+    TorvaProcessor p;
+    testsupport::HostHarness host (p);
+    host.prepare (48000.0, 512);
+    EXPECT_EQ (p.capture.capacity, 28800000u);
+    host.playHead.bpm = 97.0;
+    host.render (4096, 512);
+    EXPECT_EQ (p.capture.framesWritten.load(), 0u);
+    EXPECT_DOUBLE_EQ (p.capture.bpm.load(), 97.0);
+
+    host.playHead.playing = true;
+    juce::MidiBuffer all;
+    const auto out = host.render (48000, 700, {}, &all);
+    EXPECT_EQ (p.capture.framesWritten.load(), 48000u);
+    int laneNotes = 0;
+    for (const auto m : all)
+        if (m.getMessage().isNoteOn() && m.getMessage().getNoteNumber() >= 36 && m.getMessage().getNoteNumber() <= 41)
+            ++laneNotes;
+    EXPECT_EQ (p.capture.notesWritten.load(), (uint64_t) laneNotes);
+    std::vector<float> l, r;
+    ASSERT_EQ (p.capture.readAudio (0, 48000, l, r), 48000u);
+    for (int i = 0; i < 48000; i += 97)
+        ASSERT_NEAR (l[(size_t) i], juce::jlimit (-1.0f, 1.0f, out.getSample (0, i)), 1.0f / 32767.0f) << i;
+}
+
+TEST (Capture, ReadersDuringPrepareNeverSeeReplacedStorage)
+{
+    gj::GuldCapture c;
+    c.prepare (tinyRate);
+    std::atomic<bool> done { false };
+    std::thread reader ([&]
+    {
+        std::vector<float> l, r;
+        while (! done.load())
+        {
+            c.readAudio (0, UINT64_MAX, l, r);
+            c.notesIn (0, UINT64_MAX);
+            c.copyPeaks();
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        c.prepare (tinyRate + (i % 2) * 10.0);
+        for (int k = 0; k < 3000; ++k)
+            c.appendFrame (0.1f, 0.1f);
+        c.appendNote (36, 100);
+    }
+    done = true;
+    reader.join();
+    SUCCEED();
+}
