@@ -80,8 +80,12 @@ void TorvaProcessor::initialiseDefaultLoops()
             anyLoop = true;
         }
     }
+    // The slots were chopped with this "dela"; the timer must not chop them again for it.
+    lastSplitFlag = split;
     if (! anyLoop)
         return;
+
+    publishSlotLoops();
 
     // A first beat from them (BYGG BEAT), outside the pattern lock like every build.
     const tv::LoopData* loops[numSlots] {};
@@ -191,13 +195,6 @@ bool TorvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void TorvaProcessor::handleAsyncUpdate()
 {
-}
-
-void TorvaProcessor::timerCallback()
-{
-    if (asyncRequested.exchange (false))
-        triggerAsyncUpdate();
-    releaseRetiredPreview();
 }
 
 bool TorvaProcessor::setParameterPlain (const juce::String& id, float plainValue)

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,43 @@ public:
     // Sizes prepareToPlay accepts; hosts may hand anything.
     static double sanitiseSampleRate (double rate) noexcept;
     static int sanitiseBlockSize (int samples) noexcept;
+
+    // Loop slots (SlotLoading.cpp). Message thread; slot indices 0-3.
+    void loadSlotAsync (int slot, const juce::File& file);
+    void loadFileIntoSlot (int slot, const juce::File& file);
+    void loadPathIntoSlot (int slot, const juce::File& folder);
+    int listFolderIntoSlot (int slot, const juce::File& folder, const juce::File& select);
+    void stepSlotFile (int slot, int delta);
+    void clearSlot (int slot);
+    void setSlotUse (int slot, bool on);
+    void rechopAllSlots();
+    void installLoop (int slot, std::shared_ptr<tv::LoopData> loop);
+    void publishSlotLoops();
+    void purgeRetiredLoops();
+    SlotInfo getSlotInfo (int slot) const;
+    // Takes the current "dela" as already applied, e.g. after a restore that loaded the slots
+    // with it, so the timer does not chop them a second time.
+    void syncSplitFlag();
+
+    // Library preview (Preview.cpp): the first ten seconds of a file on top of the output.
+    void previewFile (const juce::File& file);
+    void stopPreview() noexcept { preview.stop.store (true); }
+
+    // Beat commands (BeatCommands.cpp). Message thread.
+    void pushUndo();   // call inside patternLock
+    void rebuildBeat (int mode);   // 0 BYGG BEAT, 1 KORS
+    void rebuildLane (int lane);
+    void setLaneFlag (int lane, bool value);
+    tv::Pattern copyLivePattern();
+    void applyRecipe (int index);
+    int loadRandomKit();
+    bool euclidFromLoops (int lane);
+    void fillLaneEuclid (int lane, int hits, int rotation, int length);
+
+    // Seconds on a monotonic clock; tests replace it to age retired loops.
+    std::function<double()> monotonicClock = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
+    // The most files a listed folder keeps; tests lower it.
+    int folderFileLimit = 20000;
 
     static constexpr int timerIntervalMs = 33;
     static constexpr int numSlots = 4;
@@ -185,6 +223,17 @@ public:
 
 private:
     void initialiseDefaultLoops();
+    void onLoadResult (int slot, int generation, std::shared_ptr<tv::LoopData> loop, const juce::String& path);
+    void onPreviewResult (std::shared_ptr<juce::AudioBuffer<float>> buffer, double rate, int generation);
+    void supersedeKitLoad (int slot);
+    void finishKitLoad();
+    void slotSources (const tv::LoopData* loops[numSlots], bool use[numSlots]) const;
+    float rawParameter (const char* id) const;
+
+    // Generation of a slot's pending SLUMPA KIT load, 0 when none; each such load counts down
+    // pendingLoads exactly once, whether it installs, fails or is superseded.
+    std::array<int, numSlots> kitGeneration {};
+
     void copySharedState() noexcept;
     float renderChunk (juce::AudioBuffer<float>& buffer, int mixChannels, int offset, int n, const tv::HostTransport& host,
                        juce::MidiBuffer& midiOut, bool firstChunk);

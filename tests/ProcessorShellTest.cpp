@@ -195,6 +195,12 @@ TEST (ProcessorShell, OddHostValuesGiveFiniteSilence)
     {
         SCOPED_TRACE (juce::String (c.rate) + " " + juce::String (c.block) + " " + juce::String (c.bpm));
         TorvaProcessor p;
+        {
+            // Without a beat the output must be silence whatever the host hands in.
+            const juce::SpinLock::ScopedLockType lock (p.patternLock);
+            p.livePattern = tv::Pattern {};
+            ++p.patternVersion;
+        }
         HostHarness host (p, c.channels);
         ASSERT_TRUE (host.prepare (c.rate, c.prepared));
         EXPECT_TRUE (std::isfinite (p.sampleRate) && p.sampleRate > 0.0);

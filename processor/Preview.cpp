@@ -1,0 +1,82 @@
+// The library preview: a file's first ten seconds read on the pool and handed to the audio thread.
+#include "processor/TorvaProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+// Rates a real audio file can have; a header asking for more is damaged or hostile.
+bool plausibleRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate >= 1000.0 && rate <= 768000.0;
+}
+
+// The first ten seconds of a file as a two-channel buffer, or nothing when it cannot be read.
+std::shared_ptr<juce::AudioBuffer<float>> readPreview (const juce::String& path, double& sourceRate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (path)));
+    if (reader == nullptr || ! plausibleRate (reader->sampleRate) || reader->lengthInSamples < 0
+        || reader->numChannels < 1)
+        return {};
+
+    const auto n = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (reader->sampleRate * 10.0));
+    auto buffer = std::make_shared<juce::AudioBuffer<float>> (2, std::max (1, n));
+    buffer->clear();
+    if (n > 0)
+    {
+        if (! reader->read (buffer.get(), 0, n, 0, true, true))
+            return {};
+        if (reader->numChannels == 1 && ! buffer->hasBeenCleared())
+            buffer->copyFrom (1, 0, *buffer, 0, 0, n);
+    }
+    sourceRate = reader->sampleRate;
+    return buffer;
+}
+} // namespace
+
+void TorvaProcessor::previewFile (const juce::File& file)
+{
+    const int generation = ++preview.generation;
+    const auto path = file.getFullPathName();
+    const double outputRate = std::max (1.0, sampleRate);
+    std::weak_ptr<int> alive = aliveToken;
+    pool.addJob ([this, alive, path, generation, outputRate]
+    {
+        std::shared_ptr<juce::AudioBuffer<float>> buffer;
+        double sourceRate = 0.0;
+        try
+        {
+            buffer = readPreview (path, sourceRate);
+        }
+        catch (...)
+        {
+            buffer.reset();
+        }
+        if (buffer == nullptr)
+            return;   // an unreadable file leaves whatever plays playing
+        const double rate = sourceRate / outputRate;
+        juce::MessageManager::callAsync ([this, alive, buffer, rate, generation]
+        {
+            if (alive.expired())
+                return;
+            onPreviewResult (buffer, rate, generation);
+        });
+    });
+}
+
+void TorvaProcessor::onPreviewResult (std::shared_ptr<juce::AudioBuffer<float>> buffer, double rate, int generation)
+{
+    if (preview.generation != generation)
+        return;
+    {
+        const ScopedSpinFlag lock (previewLock);
+        std::swap (preview.buffer, buffer);
+        preview.rate = rate;
+        preview.position = 0.0;
+        preview.stop.store (false);
+        previewPlaying.store (true);
+    }
+    // The previous buffer (now in `buffer`) is released here, outside the lock.
+}

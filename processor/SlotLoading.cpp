@@ -1,0 +1,278 @@
+// The four loop slots: listing, background loading on the pool, installing and retiring loops.
+#include "processor/FolderListing.h"
+#include "processor/TorvaProcessor.h"
+
+#include "engine/Builder.h"
+#include "engine/BuiltinLoops.h"
+#include "engine/MathUtil.h"
+#include "engine/TextUtil.h"
+
+#include <algorithm>
+
+namespace
+{
+bool anyStepOn (const tv::Pattern& pattern) noexcept
+{
+    for (const auto& lane : pattern.lanes)
+        for (const auto& step : lane.step)
+            if (step.on)
+                return true;
+    return false;
+}
+} // namespace
+
+float TorvaProcessor::rawParameter (const char* id) const
+{
+    if (auto* p = parameters.getRawParameterValue (id))
+        return p->load();
+    return 0.0f;
+}
+
+void TorvaProcessor::loadSlotAsync (int s, const juce::File& file)
+{
+    auto& slot = slots[(size_t) s];
+    supersedeKitLoad (s);
+    const int generation = ++slot.loadGeneration;
+    const auto path = file.getFullPathName();
+    slot.status = slotfiles::loadingName (path);
+    ++stateVersion;
+
+    const float sensitivity = rawParameter ("sens");
+    const bool split = rawParameter ("dela") > 0.5f;
+    std::weak_ptr<int> alive = aliveToken;
+    pool.addJob ([this, alive, s, generation, path, sensitivity, split]
+    {
+        std::shared_ptr<tv::LoopData> loop;
+        try
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            loop = tv::loadLoopFile (juce::File (path), formats, sensitivity, split);
+        }
+        catch (...)
+        {
+            // Out of memory or a throwing decoder: an unreadable file.
+            loop.reset();
+        }
+        juce::MessageManager::callAsync ([this, alive, s, generation, loop, path]
+        {
+            if (alive.expired())
+                return;
+            onLoadResult (s, generation, loop, path);
+        });
+    });
+}
+
+void TorvaProcessor::onLoadResult (int s, int generation, std::shared_ptr<tv::LoopData> loop, const juce::String& path)
+{
+    auto& slot = slots[(size_t) s];
+    if (slot.loadGeneration != generation)
+        return;   // a later request or a clear came first; its kit count was settled then
+    slot.status = {};
+    const bool kitLoad = kitGeneration[(size_t) s] == generation;
+    if (kitLoad)
+        kitGeneration[(size_t) s] = 0;
+
+    if (loop != nullptr)
+    {
+        installLoop (s, std::move (loop));
+    }
+    else
+    {
+        // The slot keeps its loop; the user learns why nothing changed.
+        pendingMessage = tv::utf8 ("Kunde inte läsa ") + path;
+        ++stateVersion;
+    }
+
+    if (kitLoad)
+        finishKitLoad();
+}
+
+void TorvaProcessor::supersedeKitLoad (int s)
+{
+    if (kitGeneration[(size_t) s] == 0)
+        return;
+    kitGeneration[(size_t) s] = 0;
+    finishKitLoad();
+}
+
+void TorvaProcessor::finishKitLoad()
+{
+    if (pendingLoads <= 0)
+        return;
+    if (--pendingLoads == 0)
+        rebuildBeat (0);
+}
+
+void TorvaProcessor::installLoop (int s, std::shared_ptr<tv::LoopData> loop)
+{
+    auto& slot = slots[(size_t) s];
+    if (slot.loop != nullptr)
+        retiredLoops.push_back ({ std::move (slot.loop), monotonicClock() });
+    slot.loop = std::move (loop);
+    publishSlotLoops();
+    purgeRetiredLoops();
+
+    bool hadSteps = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (patternLock);
+        hadSteps = anyStepOn (livePattern);
+        if (hadSteps && slot.loop != nullptr)
+        {
+            tv::remapSlotPieces (livePattern, s, *slot.loop, random);
+            ++patternVersion;
+        }
+    }
+
+    // During SLUMPA KIT the kit's last load builds the beat (finishKitLoad).
+    if (pendingLoads <= 0 && ! hadSteps)
+        rebuildBeat (0);
+    ++stateVersion;
+}
+
+void TorvaProcessor::publishSlotLoops()
+{
+    const ScopedSpinFlag lock (loopsLock);
+    for (int i = 0; i < numSlots; ++i)
+        audioLoops[(size_t) i] = slots[(size_t) i].loop.get();
+}
+
+void TorvaProcessor::purgeRetiredLoops()
+{
+    const double now = monotonicClock();
+    auto inUse = [this] (const tv::LoopData* loop)
+    {
+        for (const auto& entry : loopsInUse)
+            if (entry.load() == loop)
+                return true;
+        return false;
+    };
+    retiredLoops.erase (std::remove_if (retiredLoops.begin(), retiredLoops.end(),
+                                        [&] (const RetiredLoop& r)
+                                        { return now - r.time >= 1.0 && ! inUse (r.loop.get()); }),
+                        retiredLoops.end());
+}
+
+int TorvaProcessor::listFolderIntoSlot (int s, const juce::File& folder, const juce::File& select)
+{
+    auto& slot = slots[(size_t) s];
+    slot.folder = folder;
+    slot.files = slotfiles::listFolderRecursive (folder, folderFileLimit);
+    const int index = slot.files.indexOf (select);
+    slot.position = std::max (0, index);
+    return index;
+}
+
+void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+    auto& slot = slots[(size_t) s];
+    const auto parent = file.getParentDirectory();
+    if (parent.getFullPathName() != slot.folder.getFullPathName() || ! slot.files.contains (file))
+    {
+        slot.folder = parent;
+        slot.files = slotfiles::listFolderFlat (parent);
+    }
+    slot.position = std::max (0, slot.files.indexOf (file));
+    loadSlotAsync (s, file);
+}
+
+void TorvaProcessor::loadPathIntoSlot (int s, const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return;
+    listFolderIntoSlot (s, folder, juce::File());
+    auto& slot = slots[(size_t) s];
+    if (slot.files.isEmpty())
+    {
+        ++stateVersion;
+        return;
+    }
+    slot.position = 0;
+    loadSlotAsync (s, slot.files.getReference (0));
+}
+
+void TorvaProcessor::stepSlotFile (int s, int delta)
+{
+    auto& slot = slots[(size_t) s];
+    const int n = slot.files.size();
+    if (n == 0)
+        return;
+    slot.position = tv::wrapMod (slot.position + delta, n);
+    loadSlotAsync (s, slot.files.getReference (slot.position));
+}
+
+void TorvaProcessor::clearSlot (int s)
+{
+    auto& slot = slots[(size_t) s];
+    supersedeKitLoad (s);
+    ++slot.loadGeneration;
+    if (slot.loop != nullptr)
+        retiredLoops.push_back ({ std::move (slot.loop), monotonicClock() });
+    slot.loop.reset();
+    slot.files.clearQuick();
+    slot.files.minimiseStorageOverheads();
+    slot.position = -1;
+    slot.status = {};
+    publishSlotLoops();
+
+    {
+        const juce::SpinLock::ScopedLockType lock (patternLock);
+        for (auto& lane : livePattern.lanes)
+            for (auto& step : lane.step)
+                if (step.slot == s)
+                    step.on = false;
+        ++patternVersion;
+    }
+    ++stateVersion;
+}
+
+void TorvaProcessor::setSlotUse (int s, bool on)
+{
+    slots[(size_t) s].use = on;
+    ++stateVersion;
+}
+
+void TorvaProcessor::rechopAllSlots()
+{
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const auto loop = slots[(size_t) s].loop;
+        if (loop == nullptr)
+            continue;
+        int k = 0;
+        if (tv::parseSynthPath (loop->path, k))
+        {
+            const bool split = rawParameter ("dela") > 0.5f;
+            const float sensitivity = rawParameter ("sens");
+            if (auto fresh = tv::makeSynthLoop (k, sensitivity, split))
+                installLoop (s, std::move (fresh));
+        }
+        else
+        {
+            loadSlotAsync (s, juce::File (loop->path));
+        }
+    }
+}
+
+SlotInfo TorvaProcessor::getSlotInfo (int s) const
+{
+    const auto& slot = slots[(size_t) s];
+    SlotInfo info;
+    info.loop = slot.loop;
+    info.position = slot.position;
+    info.fileCount = slot.files.size();
+    info.use = slot.use;
+    info.hasStatus = slot.status.isNotEmpty();
+    if (info.hasStatus)
+        info.name = slot.status;
+    else if (slot.loop != nullptr)
+        info.name = slot.loop->name;
+    return info;
+}
+
+void TorvaProcessor::syncSplitFlag()
+{
+    lastSplitFlag = rawParameter ("dela") > 0.5f;
+}

@@ -1,0 +1,209 @@
+// Loop slots: background loads, the newest request winning, folder lists and loop retirement.
+#include "SlotTestSupport.h"
+#include "processor/FolderListing.h"
+
+#include "engine/BuiltinLoops.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using librarytest::ScratchFolder;
+using namespace slottest;
+
+namespace
+{
+juce::StringArray relativeNames (const juce::Array<juce::File>& files, const juce::File& root)
+{
+    juce::StringArray names;
+    for (const auto& f : files)
+        names.add (f.getRelativePathFrom (root));
+    return names;
+}
+} // namespace
+
+TEST (SlotLoading, NewestRequestWinsAndAFailedLoadKeepsTheLoop)
+{
+    ScratchFolder folder;
+    const auto a = folder.dir.getChildFile ("a.wav");
+    const auto b = folder.dir.getChildFile ("other").getChildFile ("b.wav");
+    writeLoop (a, 1);
+    writeLoop (b, 2);
+
+    TorvaProcessor p;
+    p.loadFileIntoSlot (1, a);
+    p.loadFileIntoSlot (1, b);
+    EXPECT_EQ (p.getSlotInfo (1).name, "b") << "the name shown is the file's, without folder or extension";
+    EXPECT_TRUE (p.getSlotInfo (1).hasStatus);
+    ASSERT_TRUE (pumpUntil ([&] { return noLoadPending (p); }));
+    pumpUntil ([] { return false; }, 200);   // A's result, if it still comes, must be dropped
+    ASSERT_NE (p.slots[1].loop, nullptr);
+    EXPECT_EQ (p.slots[1].loop->path, b.getFullPathName());
+    EXPECT_EQ (p.audioLoops[1], p.slots[1].loop.get());
+    EXPECT_EQ (p.getSlotInfo (1).name, "b");
+    EXPECT_FALSE (p.getSlotInfo (1).hasStatus);
+
+    // An unreadable file: the slot keeps its loop, the loading ends and the user is told.
+    const auto broken = folder.dir.getChildFile ("broken.wav");
+    writeGarbage (broken);
+    const auto before = p.slots[1].loop;
+    const int version = p.stateVersion.load();
+    p.loadFileIntoSlot (1, broken);
+    ASSERT_TRUE (pumpUntil ([&] { return noLoadPending (p); }));
+    EXPECT_EQ (p.slots[1].loop, before);
+    EXPECT_GT (p.stateVersion.load(), version);
+    EXPECT_TRUE (p.pendingMessage.contains ("broken.wav"));
+
+    // A clear before the result arrives leaves the slot empty.
+    p.loadFileIntoSlot (2, a);
+    p.clearSlot (2);
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (p.slots[2].loop, nullptr);
+    EXPECT_EQ (p.audioLoops[2], nullptr);
+    EXPECT_EQ (p.slots[2].position, -1);
+
+    // A missing file or a folder is ignored.
+    const int generation = p.slots[3].loadGeneration;
+    p.loadFileIntoSlot (3, folder.dir.getChildFile ("missing.wav"));
+    p.loadFileIntoSlot (3, folder.dir);
+    EXPECT_EQ (p.slots[3].loadGeneration, generation);
+}
+
+TEST (SlotLoading, FolderListsAreNaturallySortedCappedAndSafeFromLinkCycles)
+{
+    ScratchFolder folder;
+    for (auto name : { "x10.wav", "x2.WAV", "X1.flac", "sub/a.wav", "sub/deeper/b.ogg", "notes.txt", "Sub2/c.mp3" })
+        writeGarbage (folder.dir.getChildFile (name));
+    // A link back up the tree must not be walked round and round.
+    ASSERT_EQ (::symlink (folder.dir.getFullPathName().toRawUTF8(),
+                          folder.dir.getChildFile ("sub/deeper/up").getFullPathName().toRawUTF8()), 0);
+
+    // Linux file names are case-sensitive, so "x2.WAV" does not match the pattern, as JUCE sees it.
+    const auto all = slotfiles::listFolderRecursive (folder.dir);
+    EXPECT_EQ (relativeNames (all, folder.dir).joinIntoString ("|"), "sub/a.wav|sub/deeper/b.ogg|Sub2/c.mp3|X1.flac|x10.wav");
+
+    // The cap keeps the first files of the sorted whole tree, not whichever the walk met first.
+    const auto capped = slotfiles::listFolderRecursive (folder.dir, 3);
+    EXPECT_EQ (relativeNames (capped, folder.dir).joinIntoString ("|"), "sub/a.wav|sub/deeper/b.ogg|Sub2/c.mp3");
+
+    // A chosen file's folder is listed alone, by file name: 2 before 10.
+    writeGarbage (folder.dir.getChildFile ("x2.wav"));
+    const auto flat = slotfiles::listFolderFlat (folder.dir);
+    EXPECT_EQ (relativeNames (flat, folder.dir).joinIntoString ("|"), "X1.flac|x2.wav|x10.wav");
+
+    TorvaProcessor p;
+    p.folderFileLimit = 4;
+    EXPECT_EQ (p.listFolderIntoSlot (0, folder.dir, folder.dir.getChildFile ("Sub2/c.mp3")), 2);
+    EXPECT_EQ (p.slots[0].files.size(), 4);
+    EXPECT_EQ (p.slots[0].position, 2);
+    EXPECT_EQ (p.listFolderIntoSlot (0, folder.dir, folder.dir.getChildFile ("x10.wav")), -1);
+    EXPECT_EQ (p.slots[0].position, 0);
+
+    // Dropping a file from the listed folder keeps the list; another folder's file rebuilds it.
+    p.loadFileIntoSlot (0, folder.dir.getChildFile ("sub/a.wav"));
+    EXPECT_EQ (p.slots[0].files.size(), 1) << "sub/ is listed alone, without its subfolders";
+    EXPECT_EQ (p.slots[0].folder, folder.dir.getChildFile ("sub"));
+    p.loadFileIntoSlot (0, folder.dir.getChildFile ("x10.wav"));
+    ASSERT_EQ (p.slots[0].files.size(), 3);
+    EXPECT_EQ (p.slots[0].position, 2);
+    p.loadFileIntoSlot (0, folder.dir.getChildFile ("X1.flac"));
+    EXPECT_EQ (p.slots[0].position, 0);
+    EXPECT_EQ (p.slots[0].folder, folder.dir);
+    pumpUntil ([&] { return noLoadPending (p); });
+}
+
+TEST (SlotLoading, SteppingWrapsRoundTheFolder)
+{
+    ScratchFolder folder;
+    for (int i = 1; i <= 5; ++i)
+        writeGarbage (folder.dir.getChildFile ("f" + juce::String (i) + ".wav"));
+
+    TorvaProcessor p;
+    const int generation = p.slots[0].loadGeneration;
+    p.stepSlotFile (0, 1);
+    EXPECT_EQ (p.slots[0].loadGeneration, generation) << "an empty list steps nowhere";
+
+    p.loadPathIntoSlot (0, folder.dir);
+    EXPECT_EQ (p.slots[0].position, 0);
+    EXPECT_EQ (p.getSlotInfo (0).name, "f1");
+    EXPECT_EQ (p.getSlotInfo (0).fileCount, 5);
+
+    p.slots[0].position = 4;
+    p.stepSlotFile (0, 1);
+    EXPECT_EQ (p.slots[0].position, 0);
+    p.stepSlotFile (0, -1);
+    EXPECT_EQ (p.slots[0].position, 4);
+    EXPECT_EQ (p.getSlotInfo (0).name, "f5");
+    p.stepSlotFile (0, -11);
+    EXPECT_EQ (p.slots[0].position, 3);
+    pumpUntil ([&] { return noLoadPending (p); });
+
+    // A folder without audio files empties the list and keeps the loop.
+    ScratchFolder empty ("empty");
+    const auto loop = p.slots[0].loop;
+    p.loadPathIntoSlot (0, empty.dir);
+    EXPECT_EQ (p.slots[0].files.size(), 0);
+    EXPECT_EQ (p.slots[0].loop, loop);
+}
+
+TEST (SlotLoading, ReplacedLoopLivesUntilOldAndUnused)
+{
+    TorvaProcessor p;
+    double now = 100.0;
+    p.monotonicClock = [&] { return now; };
+
+    std::weak_ptr<tv::LoopData> old = p.slots[0].loop;
+    p.installLoop (0, tv::makeSynthLoop (1, 0.6f, false));
+    EXPECT_EQ (p.audioLoops[0], p.slots[0].loop.get());
+
+    now = 100.9;
+    p.installLoop (1, tv::makeSynthLoop (2, 0.6f, false));
+    EXPECT_FALSE (old.expired()) << "younger than a second";
+
+    now = 101.0;
+    p.loopsInUse[7].store (old.lock().get());
+    p.installLoop (1, tv::makeSynthLoop (2, 0.6f, false));
+    EXPECT_FALSE (old.expired()) << "the audio thread still lists it";
+
+    p.loopsInUse[7].store (nullptr);
+    p.clearSlot (3);   // retires, frees nothing
+    EXPECT_FALSE (old.expired());
+    p.installLoop (2, tv::makeSynthLoop (3, 0.6f, false));
+    EXPECT_TRUE (old.expired());
+    EXPECT_EQ (p.retiredLoops.size(), 4u) << "only the loop retired at 100.0 went";
+}
+
+TEST (SlotLoading, InstallBuildsOnAnEmptyPatternAndRemapsOtherwise)
+{
+    TorvaProcessor p;
+    clearPattern (p);
+    p.installLoop (2, tv::makeSynthLoop (0, 0.6f, false));
+    EXPECT_TRUE (anyStepOn (p.copyLivePattern()));
+
+    const int undo = (int) p.undoRing.size();
+    p.installLoop (2, tv::makeSynthLoop (1, 0.6f, false));
+    EXPECT_EQ ((int) p.undoRing.size(), undo) << "a remap is no new beat";
+    for (const auto& lane : p.livePattern.lanes)
+        for (int x = 0; x < tv::maxSteps; ++x)
+            if (lane.step[x].on && lane.step[x].slot == 2)
+                EXPECT_LT (lane.step[x].piece, (int) p.slots[2].loop->pieces.size());
+}
+
+TEST (SlotLoading, DelaRechopsOnceAndARestoredValueDoesNotRechopAgain)
+{
+    TorvaProcessor p;
+    const auto first = p.slots[0].loop;
+    ASSERT_TRUE (p.setParameterPlain ("dela", 1.0f));
+    p.timerCallback();
+    ASSERT_NE (p.slots[0].loop, first);
+    EXPECT_TRUE (p.slots[0].loop->split);
+    const auto second = p.slots[0].loop;
+    p.timerCallback();
+    EXPECT_EQ (p.slots[0].loop, second);
+
+    // A restore that loaded the slots with its own "dela" takes it as applied.
+    ASSERT_TRUE (p.setParameterPlain ("dela", 0.0f));
+    p.syncSplitFlag();
+    p.timerCallback();
+    EXPECT_EQ (p.slots[0].loop, second);
+}
