@@ -1,0 +1,56 @@
+// Loop slots: listing and sorting a folder tree of 20,000 audio files, and a chosen file's folder.
+#include "processor/FolderListing.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+// 20,000 empty ".wav" files in 40 subfolders of 500, named so natural order matters.
+struct ListingFolder
+{
+    ListingFolder()
+        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("torva-bench-listing", {}, false))
+    {
+        for (int f = 0; f < 40; ++f)
+        {
+            const auto sub = dir.getChildFile ("Kit " + juce::String (f));
+            sub.createDirectory();
+            for (int i = 0; i < 500; ++i)
+                sub.getChildFile ("Loop " + juce::String ((i * 7919) % 500) + "_" + juce::String (i) + ".wav").create();
+        }
+    }
+    ~ListingFolder() { dir.deleteRecursively(); }
+    juce::File dir;
+};
+
+ListingFolder& folder()
+{
+    static ListingFolder f;
+    return f;
+}
+
+void BM_ListFolderRecursive20000 (benchmark::State& state)
+{
+    const auto& dir = folder().dir;
+    for (auto _ : state)
+    {
+        auto files = slotfiles::listFolderRecursive (dir);
+        benchmark::DoNotOptimize (files.size());
+        if (files.size() != 20000)
+            state.SkipWithError ("wrong file count");
+    }
+}
+BENCHMARK (BM_ListFolderRecursive20000)->Unit (benchmark::kMillisecond);
+
+void BM_ListFolderFlat500 (benchmark::State& state)
+{
+    const auto dir = folder().dir.getChildFile ("Kit 7");
+    for (auto _ : state)
+    {
+        auto files = slotfiles::listFolderFlat (dir);
+        benchmark::DoNotOptimize (files.size());
+    }
+}
+BENCHMARK (BM_ListFolderFlat500)->Unit (benchmark::kMillisecond);
+} // namespace
