@@ -195,6 +195,7 @@ bool TorvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void TorvaProcessor::handleAsyncUpdate()
 {
+    applyCrossfadeRequest();
 }
 
 bool TorvaProcessor::setParameterPlain (const juce::String& id, float plainValue)

@@ -103,6 +103,32 @@ public:
     // The most files a listed folder keeps; tests lower it.
     int folderFileLimit = 20000;
 
+    // Undo and dice (Dice.cpp). Message thread.
+    bool popUndo();
+    int undoDepth();
+    void randomiseGroup (int group);   // 0 GROOVE, 1 KNASIGT, 2 BUSS, 3 POCKET
+    bool popParameterUndo();
+    void rollPocket();
+    static void rollPocketPattern (juce::Random& random, const tv::LoopData* const loops[4], const bool use[4],
+                                   tv::Pattern& pattern);
+
+    // Bank, chain, scenes and bookmarks (Banks.cpp). Message thread; bad indices change nothing.
+    void selectPattern (int index);
+    void copyCurrentPatternTo (int index);
+    void clearPattern (int index);
+    bool patternHasSteps (int index);
+    int getCurrentPattern();
+    void chainFromText (const juce::String& text);
+    juce::String chainToText();
+    void setChainOn (bool on);
+    void setChainBars (int bars);
+    void storeScene (int s);
+    bool clearScene (int s);
+    void applyCrossfadeRequest();   // MIDI controller 1 moves "xfade"
+    uint64_t storeBookmark();
+    bool recallBookmark (int p);
+    std::pair<uint64_t, bool> getBookmark (int p) const;
+
     static constexpr int timerIntervalMs = 33;
     static constexpr int numSlots = 4;
     static constexpr int numBankPatterns = 8;
