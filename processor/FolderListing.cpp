@@ -1,10 +1,10 @@
 #include "processor/FolderListing.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <utility>
+#include <system_error>
 
 namespace slotfiles
 {
@@ -16,13 +16,14 @@ void sortByPath (juce::Array<juce::File>& files)
                       { return a.getFullPathName().compareNatural (b.getFullPathName(), false) < 0; });
 }
 
-// Identity of a folder as the file system sees it, so links to it are recognised.
-bool folderIdentity (const juce::File& dir, std::pair<unsigned long long, unsigned long long>& id)
+// A folder's path with every link resolved, so a folder reached through a link is recognised.
+bool folderIdentity (const juce::File& dir, std::string& id)
 {
-    struct stat info {};
-    if (::stat (dir.getFullPathName().toRawUTF8(), &info) != 0)
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical (std::filesystem::u8path (dir.getFullPathName().toStdString()), error);
+    if (error)
         return false;
-    id = { (unsigned long long) info.st_dev, (unsigned long long) info.st_ino };
+    id = resolved.u8string();
     return true;
 }
 } // namespace
@@ -33,12 +34,12 @@ juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit
     if (! folder.isDirectory())
         return result;
 
-    std::set<std::pair<unsigned long long, unsigned long long>> seen;
+    std::set<std::string> seen;
     juce::Array<juce::File> pending { folder };
     while (! pending.isEmpty())
     {
         const auto dir = pending.removeAndReturn (pending.size() - 1);
-        std::pair<unsigned long long, unsigned long long> id;
+        std::string id;
         if (! folderIdentity (dir, id) || ! seen.insert (id).second)
             continue;
         result.addArray (dir.findChildFiles (juce::File::findFiles, false, audioFilePattern()));

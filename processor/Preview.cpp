@@ -57,12 +57,19 @@ void TorvaProcessor::previewFile (const juce::File& file)
         if (buffer == nullptr)
             return;   // an unreadable file leaves whatever plays playing
         const double rate = sourceRate / outputRate;
-        juce::MessageManager::callAsync ([this, alive, buffer, rate, generation]
+        try
         {
-            if (alive.expired())
-                return;
-            onPreviewResult (buffer, rate, generation);
-        });
+            juce::MessageManager::callAsync ([this, alive, buffer, rate, generation]
+            {
+                if (alive.expired())
+                    return;
+                onPreviewResult (buffer, rate, generation);
+            });
+        }
+        catch (...)
+        {
+            // Nothing may leave the pool thread; the preview is simply not played.
+        }
     });
 }
 

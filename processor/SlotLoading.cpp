@@ -54,12 +54,19 @@ void TorvaProcessor::loadSlotAsync (int s, const juce::File& file)
             // Out of memory or a throwing decoder: an unreadable file.
             loop.reset();
         }
-        juce::MessageManager::callAsync ([this, alive, s, generation, loop, path]
+        try
         {
-            if (alive.expired())
-                return;
-            onLoadResult (s, generation, loop, path);
-        });
+            juce::MessageManager::callAsync ([this, alive, s, generation, loop, path]
+            {
+                if (alive.expired())
+                    return;
+                onLoadResult (s, generation, loop, path);
+            });
+        }
+        catch (...)
+        {
+            // Nothing may leave the pool thread; the slot then shows its status until the next load.
+        }
     });
 }
 
