@@ -14,9 +14,10 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
-# In a sanitizer build, system libraries the window system loads and unloads (fonts, X11) show
-# up as leaks from unknown modules; the in-process tests are the ones that watch our own leaks.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# Under ASan: JUCE unloads the X11 libraries it opened before the leak check runs, so their
+# one-time allocations show up without names. Leaks of the program's own code are caught by the
+# unit tests, which run the same code without a window.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 "$program" >"$home/out.log" 2>&1 &
 pid=$!
