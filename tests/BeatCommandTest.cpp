@@ -228,6 +228,10 @@ TEST (BeatCommand, RandomKitWithAnUnreadableFileStillBuildsOneBeat)
     const int found = p.loadRandomKit();
     ASSERT_GE (found, 2);
     EXPECT_EQ (p.pendingLoads, found);
+    bool brokenPicked = false;
+    for (const auto& slot : p.slots)
+        brokenPicked = brokenPicked || (slot.status.isNotEmpty() && slot.files[slot.position] == broken);
+    ASSERT_TRUE (brokenPicked) << "the kit must include the unreadable file for this test";
     EXPECT_FALSE (anyStepOn (p.copyLivePattern())) << "the pattern waits for the kit";
     ASSERT_TRUE (pumpUntil ([&] { return noLoadPending (p) && p.pendingLoads == 0; }));
     EXPECT_TRUE (anyStepOn (p.copyLivePattern())) << "the unreadable file does not leave the kit silent";

@@ -74,7 +74,7 @@ TEST_F (SlotPreview, UnreadableOrAbsurdFilesAreRefused)
     const auto garbage = folder.dir.getChildFile ("garbage.wav");
     writeGarbage (garbage);
 
-    // A WAV header that claims some four billion samples per second.
+    // A WAV header that claims some two billion samples per second.
     const auto absurd = folder.dir.getChildFile ("absurd.wav");
     librarytest::writeWav (absurd, librarytest::sine (200.0, 1.0, rate, 0.5f), rate, 1);
     juce::MemoryBlock bytes;
@@ -89,8 +89,8 @@ TEST_F (SlotPreview, UnreadableOrAbsurdFilesAreRefused)
     }();
     ASSERT_GT (fmt, 0);
     ASSERT_EQ (juce::ByteOrder::littleEndianInt (data + fmt + 12), (juce::uint32) rate);
-    for (int i = fmt + 12; i < fmt + 16; ++i)
-        data[i] = (char) 0xff;
+    const juce::uint32 absurdRate = 0x7fffffff;
+    std::memcpy (data + fmt + 12, &absurdRate, 4);   // little-endian machines only, like the test host
     ASSERT_TRUE (absurd.replaceWithData (bytes.getData(), bytes.getSize()));
 
     for (const auto& f : { garbage, absurd, folder.dir.getChildFile ("missing.wav") })
