@@ -49,8 +49,8 @@ if [ "$rc" -ne 0 ]; then
 fi
 
 # A clean quit writes the window's settings (JUCE's quit path saves the window, not the state).
-settings=$(find "$home" -name 'TORVA-DEMO.settings' | head -n 1)
-if [ -z "$settings" ] || ! grep -q windowX "$settings"; then
+settings=$home/.config/TORVA-DEMO/TORVA-DEMO.settings
+if [ ! -f "$settings" ] || ! grep -q windowX "$settings"; then
   echo "no settings file with the window position was written" >&2
   find "$home" >&2
   exit 1
