@@ -6,6 +6,7 @@
 #include "processor/BlockSettings.h"
 #include "processor/MidiMap.h"
 #include "processor/OutputStage.h"
+#include "processor/Rundgang.h"
 
 #include <algorithm>
 #include <cmath>
@@ -255,6 +256,11 @@ float TorvaProcessor::renderChunk (juce::AudioBuffer<float>& buffer, int mixChan
     float peak = tv::OutputStage::process (left, n, gain);
     if (right != nullptr)
         peak = std::max (peak, tv::OutputStage::process (right, n, gain));
+
+    // 17: RUNDGÅNG records the final output.
+    if (tv::rundgang::recordBlock (recorderState, { recorderBuffer, recorderLength, recorderPosition, recorderBpm, recorderRate },
+                                   left, right, n, t.start, t.tempo, sampleRate, t.playing))
+        asyncRequested.store (true);
 
     // 18: published values.
     publishEngineState();

@@ -1,6 +1,9 @@
 // Construction, preparation and shutdown of the processor.
 #include "processor/TorvaProcessor.h"
 
+#include "processor/Rundgang.h"
+#include "processor/Snurran.h"
+
 #include "engine/Builder.h"
 #include "engine/BuiltinLoops.h"
 #include "engine/Groove.h"
@@ -140,19 +143,16 @@ void TorvaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     const int scratchLength = juce::jmax (8192, 2 * blockSize);
     scratch.assign ((size_t) scratchLength, 0.0f);
 
-    const int recorderSamples = (int) (8.0 * sampleRate + 16.0);
-    if (recorderBuffer.getNumChannels() != 2 || recorderBuffer.getNumSamples() != recorderSamples)
-    {
-        // A full bar waiting to be saved survives, so keep what fits.
-        recorderBuffer.setSize (2, recorderSamples, true, true, false);
-        recorderLength = juce::jlimit (0, recorderSamples, recorderLength);
-        recorderPosition = juce::jlimit (0, recorderSamples, recorderPosition);
-    }
-
+    // Arming and recording are cancelled; a full bar waiting for its save keeps its buffer
+    // untouched (the save resizes it afterwards) and is saved at the rate it was recorded at.
     int state = recorderState.load();
-    while (state != 3 && ! recorderState.compare_exchange_weak (state, 0))
+    while (state != tv::rundgang::full && ! recorderState.compare_exchange_weak (state, tv::rundgang::idle))
     {
     }
+    const int recorderSamples = tv::rundgang::bufferSamples (sampleRate);
+    if (state != tv::rundgang::full
+        && (recorderBuffer.getNumChannels() != 2 || recorderBuffer.getNumSamples() != recorderSamples))
+        recorderBuffer.setSize (2, recorderSamples);
 
     if (stepFxBuffer.getNumChannels() != tv::numEffects || stepFxBuffer.getNumSamples() != scratchLength)
         stepFxBuffer.setSize (tv::numEffects, scratchLength);
@@ -195,7 +195,52 @@ bool TorvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void TorvaProcessor::handleAsyncUpdate()
 {
+    // Three independent requests: one call may serve all of them.
     applyCrossfadeRequest();
+
+    if (buildRequest.exchange (false))
+        rebuildBeat (0);
+
+    if (recorderState.load() == tv::rundgang::full)
+        saveRecordedBar();
+}
+
+void TorvaProcessor::saveRecordedBar()
+{
+    const auto file = tv::rundgang::save (recorderBuffer, recorderLength, recorderRate, recorderBpm,
+                                          juce::Time::getCurrentTime());
+
+    // The buffer was left alone while the bar waited; a rate change since then sizes it now,
+    // before the state lets the audio thread use it again.
+    const int wanted = tv::rundgang::bufferSamples (sampleRate);
+    if (recorderBuffer.getNumChannels() != 2 || recorderBuffer.getNumSamples() != wanted)
+        recorderBuffer.setSize (2, wanted);
+
+    int expected = tv::rundgang::full;
+    recorderState.compare_exchange_strong (expected, tv::rundgang::idle);
+
+    if (file != juce::File())
+        loadFileIntoSlot (3, file);
+    else
+        pendingMessage = "Kunde inte spara takten i " + tv::rundgang::folder().getFullPathName();
+    ++stateVersion;
+}
+
+void TorvaProcessor::clickRecorder() noexcept
+{
+    tv::rundgang::click (recorderState);
+}
+
+juce::String TorvaProcessor::fetchSiblingBars()
+{
+    tv::snurran::FetchOptions options;
+    options.nowMs = tv::snurran::systemNowMs();
+    options.localTime = juce::Time::getCurrentTime();
+    const auto result = tv::snurran::fetchSiblingBars (bpm.load(), options,
+                                                       [this] (const juce::File& f) { loadFileIntoSlot (3, f); });
+    if (result.failure.isNotEmpty())
+        pendingMessage = result.failure;
+    return result.status;
 }
 
 bool TorvaProcessor::setParameterPlain (const juce::String& id, float plainValue)

@@ -69,6 +69,12 @@ public:
     // Loop slots (SlotLoading.cpp). Message thread; slot indices 0-3.
     void loadSlotAsync (int slot, const juce::File& file);
     void loadFileIntoSlot (int slot, const juce::File& file);
+
+    // The RUNDGÅNG button (message thread): arms when idle, cancels when armed or recording.
+    void clickRecorder() noexcept;
+    // HÄMTA SLUSS (message thread): the last bars of the sibling's live ring channel into slot 4;
+    // returns the status text for the panel.
+    juce::String fetchSiblingBars();
     void loadPathIntoSlot (int slot, const juce::File& folder);
     int listFolderIntoSlot (int slot, const juce::File& folder, const juce::File& select);
     void stepSlotFile (int slot, int delta);
@@ -190,6 +196,7 @@ public:
     int recorderLength = 0;
     int recorderPosition = 0;
     double recorderBpm = 128.0;
+    double recorderRate = 48000.0;   // the rate the waiting bar was recorded at
     std::array<std::atomic<float>*, 17> frictionParams {};
     std::array<std::atomic<float>*, 12> grooveParams {};
     std::array<LoopSlot, numSlots> slots;
@@ -248,6 +255,7 @@ public:
     int applyLiveButtons (float* const* lanes, int numSamples, double p, double beatsPerSample, bool playing) noexcept;
 
 private:
+    void saveRecordedBar();
     void initialiseDefaultLoops();
     void onLoadResult (int slot, int generation, std::shared_ptr<tv::LoopData> loop, const juce::String& path);
     void onPreviewResult (std::shared_ptr<juce::AudioBuffer<float>> buffer, double rate, int generation);
