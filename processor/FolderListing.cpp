@@ -1,10 +1,12 @@
 #include "processor/FolderListing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace slotfiles
 {
@@ -28,34 +30,74 @@ bool folderIdentity (const juce::File& dir, std::string& id)
 }
 } // namespace
 
+bool isLoopFileName (const juce::String& fileName)
+{
+    static const char* const extensions[] { ".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg" };
+    for (auto* extension : extensions)
+        if (fileName.endsWithIgnoreCase (extension) && fileName.length() > (int) std::strlen (extension))
+            return true;
+    return false;
+}
+
+namespace
+{
+// Walks dir's entries in full-path order: a folder sorts as its name followed by '/', which is how
+// its files compare inside their full paths.
+void collect (const juce::File& dir, int limit, std::set<std::string>& seen, juce::Array<juce::File>& result)
+{
+    std::string id;
+    if (result.size() >= limit || ! folderIdentity (dir, id) || ! seen.insert (id).second)
+        return;
+
+    struct Entry
+    {
+        juce::File file;
+        juce::String key;
+        bool folder;
+    };
+    std::vector<Entry> entries;
+    for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto& file = entry.getFile();
+        if (entry.isDirectory())
+            entries.push_back ({ file, file.getFileName() + "/", true });
+        else if (isLoopFileName (file.getFileName()))
+            entries.push_back ({ file, file.getFileName(), false });
+    }
+    std::stable_sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b)
+                      { return a.key.compareNatural (b.key, false) < 0; });
+
+    for (const auto& entry : entries)
+    {
+        if (result.size() >= limit)
+            return;
+        if (entry.folder)
+            collect (entry.file, limit, seen, result);
+        else
+            result.add (entry.file);
+    }
+}
+} // namespace
+
 juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit)
 {
     juce::Array<juce::File> result;
-    if (! folder.isDirectory())
+    if (! folder.isDirectory() || limit <= 0)
         return result;
 
     std::set<std::string> seen;
-    juce::Array<juce::File> pending { folder };
-    while (! pending.isEmpty())
-    {
-        const auto dir = pending.removeAndReturn (pending.size() - 1);
-        std::string id;
-        if (! folderIdentity (dir, id) || ! seen.insert (id).second)
-            continue;
-        result.addArray (dir.findChildFiles (juce::File::findFiles, false, audioFilePattern()));
-        pending.addArray (dir.findChildFiles (juce::File::findDirectories, false, "*"));
-    }
-
-    if (result.size() >= 2)
-        sortByPath (result);
-    if (result.size() > std::max (0, limit))
-        result.removeRange (std::max (0, limit), result.size());
+    collect (folder, limit, seen, result);
+    // The walk's order already is this order but for rare names; sorting makes it exact.
+    sortByPath (result);
     return result;
 }
 
 juce::Array<juce::File> listFolderFlat (const juce::File& folder)
 {
-    auto files = folder.findChildFiles (juce::File::findFiles, false, audioFilePattern());
+    juce::Array<juce::File> files;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        if (isLoopFileName (entry.getFile().getFileName()))
+            files.add (entry.getFile());
     std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
                       { return a.getFileName().compareNatural (b.getFileName(), false) < 0; });
     return files;

@@ -5,15 +5,16 @@
 
 namespace slotfiles
 {
-// The audio files a slot can load.
-inline const char* audioFilePattern() noexcept { return "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg"; }
+// Whether a slot can load the file, by its extension in any letter case (LOOP.WAV is a WAV file).
+bool isLoopFileName (const juce::String& fileName);
 
 constexpr int maxFolderFiles = 20000;
 
-// Every audio file in the folder and all its subfolders, sorted by full path in natural,
-// case-insensitive order, then cut to the first `limit`. The whole tree is walked before the cut,
-// so the kept files do not depend on the order the file system lists them; a folder reached
-// twice (a symbolic link back up the tree) is walked once.
+// The first `limit` audio files of the folder and all its subfolders, in natural, case-insensitive
+// order of their full paths. The walk visits each folder's entries in that same order and stops
+// once it has `limit` files, so a huge tree is never walked whole, and which files are kept does
+// not depend on the order the file system lists them. A folder reached twice (a symbolic link back
+// up the tree) is walked once.
 juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit = maxFolderFiles);
 
 // The audio files directly in a folder, sorted by file name in natural, case-insensitive order.

@@ -78,18 +78,17 @@ TEST (SlotLoading, FolderListsAreNaturallySortedCappedAndSafeFromLinkCycles)
     ASSERT_EQ (::symlink (folder.dir.getFullPathName().toRawUTF8(),
                           folder.dir.getChildFile ("sub/deeper/up").getFullPathName().toRawUTF8()), 0);
 
-    // Linux file names are case-sensitive, so "x2.WAV" does not match the pattern, as JUCE sees it.
+    // Extensions match in any letter case: x2.WAV is a WAV file.
     const auto all = slotfiles::listFolderRecursive (folder.dir);
-    EXPECT_EQ (relativeNames (all, folder.dir).joinIntoString ("|"), "sub/a.wav|sub/deeper/b.ogg|Sub2/c.mp3|X1.flac|x10.wav");
+    EXPECT_EQ (relativeNames (all, folder.dir).joinIntoString ("|"), "sub/a.wav|sub/deeper/b.ogg|Sub2/c.mp3|X1.flac|x2.WAV|x10.wav");
 
-    // The cap keeps the first files of the sorted whole tree, not whichever the walk met first.
+    // The cap keeps the first files of the sorted tree, not whichever the file system listed first.
     const auto capped = slotfiles::listFolderRecursive (folder.dir, 3);
     EXPECT_EQ (relativeNames (capped, folder.dir).joinIntoString ("|"), "sub/a.wav|sub/deeper/b.ogg|Sub2/c.mp3");
 
     // A chosen file's folder is listed alone, by file name: 2 before 10.
-    writeGarbage (folder.dir.getChildFile ("x2.wav"));
     const auto flat = slotfiles::listFolderFlat (folder.dir);
-    EXPECT_EQ (relativeNames (flat, folder.dir).joinIntoString ("|"), "X1.flac|x2.wav|x10.wav");
+    EXPECT_EQ (relativeNames (flat, folder.dir).joinIntoString ("|"), "X1.flac|x2.WAV|x10.wav");
 
     TorvaProcessor p;
     p.folderFileLimit = 4;
