@@ -10,6 +10,7 @@ void TorvaProcessor::timerCallback()
     if (asyncRequested.exchange (false))
         triggerAsyncUpdate();
     releaseRetiredPreview();
+    publishSlotState();
 
     const bool split = rawParameter ("dela") > 0.5f;
     if (split != lastSplitFlag)

@@ -55,6 +55,7 @@ TorvaProcessor::TorvaProcessor()
 
     random.setSeedRandomly();
     initialiseDefaultLoops();
+    publishSlotState();
     startTimer (timerIntervalMs);
 }
 

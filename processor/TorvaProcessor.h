@@ -135,6 +135,18 @@ public:
     bool recallBookmark (int p);
     std::pair<uint64_t, bool> getBookmark (int p) const;
 
+    // Plug-in state (TorvaProcessorState.cpp).
+    struct RestoreRequest
+    {
+        TorvaProcessor* processor = nullptr;
+        juce::ValueTree state;
+        std::weak_ptr<int> alive;
+    };
+    // Applies the slots, patterns, bank and chain of a state tree. Message thread only.
+    void restoreState (const RestoreRequest& request);
+    // Copies the slot table for a host that asks for the state off the message thread.
+    void publishSlotState();
+
     static constexpr int timerIntervalMs = 33;
     static constexpr int numSlots = 4;
     static constexpr int numBankPatterns = 8;
@@ -242,6 +254,16 @@ public:
     juce::MidiBuffer chunkMidi;      // outgoing notes of the later pieces of a block longer than prepared
     // An ended preview buffer handed back by the audio thread; the timer frees it (previewLock).
     std::shared_ptr<juce::AudioBuffer<float>> retiredPreview;
+    // What the state writes of each slot, published by the message thread (stateLock).
+    struct SlotStateEntry
+    {
+        juce::String loop, folder;
+        bool use = true;
+    };
+    juce::CriticalSection stateLock;
+    std::array<SlotStateEntry, numSlots> slotStateCache;
+    juce::ValueTree pendingRestore;   // a restore posted but not yet applied (stateLock)
+    int restoreGeneration = 0;        // stateLock
     // Set by the audio thread when handleAsyncUpdate has work; the timer triggers it, because
     // posting a message from the audio thread can allocate and lock.
     std::atomic<bool> asyncRequested { false };
