@@ -51,7 +51,8 @@ bool recordBlock (std::atomic<int>& state, Take take, const float* left, const f
             return false;
 
         start = std::clamp ((int) std::max (0.0, offset), 0, n - 1);
-        take.length = std::clamp ((int) std::nearbyint (4.0 / beatsPerSample), 1, capacity);
+        // Clamped as a double: a tempo far below the block's range must not overflow the cast.
+        take.length = (int) std::clamp (std::nearbyint (4.0 / beatsPerSample), 1.0, (double) capacity);
         take.position = 0;
         take.bpm = bpm;
         take.sampleRate = sampleRate;

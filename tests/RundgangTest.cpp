@@ -127,6 +127,11 @@ TEST (Rundgang, StateMachine)
         fast.state = rg::armed;
         EXPECT_EQ (fast.play (0.0, 300.0, 4096, 200), 1);
         EXPECT_EQ (fast.length, 38400);
+        // A tempo far outside the block's range only ever fills the buffer.
+        Rig crawl;
+        crawl.state = rg::armed;
+        crawl.block (64, 0.0, 1.0e-9, true);
+        EXPECT_EQ (crawl.length, crawl.buffer.getNumSamples());
         Rig mono;
         mono.state = rg::armed;
         mono.block (64, 0.0, 120.0, true, true);
