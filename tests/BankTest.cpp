@@ -8,7 +8,7 @@ namespace
 {
 bool samePattern (const tv::Pattern& a, const tv::Pattern& b)
 {
-    return std::memcmp (&a, &b, sizeof (tv::Pattern)) == 0;
+    return tv::writePatternText (a) == tv::writePatternText (b);
 }
 
 tv::Pattern patternWithStep (int lane, int step)

@@ -40,6 +40,12 @@ const std::map<int, std::vector<Range>>& ranges()
     return r;
 }
 
+// The text of one lane of a pattern (the text form ends every lane with "/").
+juce::String laneText (const tv::Pattern& p, int lane)
+{
+    return juce::StringArray::fromTokens (tv::writePatternText (p), "/", "")[lane];
+}
+
 std::array<std::shared_ptr<tv::LoopData>, 4> builtinLoops()
 {
     std::array<std::shared_ptr<tv::LoopData>, 4> loops;
@@ -179,9 +185,9 @@ TEST (Dice, PocketPatternKeepsItsRulesOverManySeeds)
         const tv::Pattern before = pattern;
         TorvaProcessor::rollPocketPattern (random, loops, use, pattern);
 
-        EXPECT_EQ (std::memcmp (&pattern.lanes[0], &before.lanes[0], sizeof (tv::Lane)), 0);
+        EXPECT_EQ (laneText (pattern, 0), laneText (before, 0));
         if (hatLocked)
-            EXPECT_EQ (std::memcmp (&pattern.lanes[2], &before.lanes[2], sizeof (tv::Lane)), 0);
+            EXPECT_EQ (laneText (pattern, 2), laneText (before, 2));
 
         int elevens = 0;
         for (int l = 1; l < tv::numLanes; ++l)
@@ -249,7 +255,7 @@ TEST (Dice, UndoRingHoldsTwentyAndAPatternSwitchEmptiesIt)
     {
         ASSERT_TRUE (p.popUndo());
         const auto live = p.copyLivePattern();
-        EXPECT_EQ (std::memcmp (&live, &seen[(size_t) k], sizeof (tv::Pattern)), 0) << k;
+        EXPECT_EQ (tv::writePatternText (live), tv::writePatternText (seen[(size_t) k])) << k;
     }
     EXPECT_FALSE (p.popUndo());
 
