@@ -4,6 +4,7 @@
 #include "SlotTestSupport.h"
 #include "support/AllocCounter.h"
 #include "support/HostHarness.h"
+#include "support/RedirectedFolders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -167,22 +168,9 @@ TEST (Rundgang, FileNameAndTempoRounding)
 
 namespace
 {
-class RundgangProcessor : public ::testing::Test
+class RundgangProcessor : public testsupport::RedirectedFolders
 {
 protected:
-    void SetUp() override
-    {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("rundgang-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-        ASSERT_TRUE (root.createDirectory().wasOk());
-        gj::setFolderOverrides (root.getChildFile ("Music"), root.getChildFile ("config"));
-    }
-    void TearDown() override
-    {
-        gj::setFolderOverrides ({}, {});
-        root.deleteRecursively();
-    }
-
     // Arms, plays at 120 BPM from beat 0 until the bar is full.
     void recordBar (TorvaProcessor& p, testsupport::HostHarness& host)
     {
@@ -193,8 +181,6 @@ protected:
             host.renderBlock (512);
         ASSERT_EQ (p.recorderState.load(), rg::full);
     }
-
-    juce::File root;
 };
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "processor/Snurran.h"
 #include "kit/Platform.h"
 #include "SlotTestSupport.h"
+#include "support/RedirectedFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,7 @@ namespace sn = tv::snurran;
 
 namespace
 {
-class SnurranProcessor : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("snurranp-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-        ASSERT_TRUE (root.createDirectory().wasOk());
-        gj::setFolderOverrides (root.getChildFile ("Music"), root.getChildFile ("config"));
-    }
-    void TearDown() override
-    {
-        gj::setFolderOverrides ({}, {});
-        root.deleteRecursively();
-    }
-    juce::File root;
-};
+using SnurranProcessor = testsupport::RedirectedFolders;
 } // namespace
 
 TEST_F (SnurranProcessor, ChannelFileIsLoadedIntoSlotFour)

@@ -4,6 +4,8 @@
 #include "engine/TextUtil.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "support/RedirectedFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,22 +84,9 @@ WavInfo readWav (const juce::File& f)
     return info;
 }
 
-class Snurran : public ::testing::Test
+class Snurran : public testsupport::RedirectedFolders
 {
 protected:
-    void SetUp() override
-    {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("snurran-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-        ASSERT_TRUE (root.createDirectory().wasOk());
-        gj::setFolderOverrides (root.getChildFile ("Music"), root.getChildFile ("config"));
-    }
-    void TearDown() override
-    {
-        gj::setFolderOverrides ({}, {});
-        root.deleteRecursively();
-    }
-
     sn::FetchResult fetch (double bpm)
     {
         sn::FetchOptions o;
@@ -107,7 +96,6 @@ protected:
         return sn::fetchSiblingBars (bpm, o, [this] (const juce::File& f) { loads.push_back (f); });
     }
 
-    juce::File root;
     std::int64_t now = 1'800'000'000'000;
     std::vector<juce::File> loads;
 };
