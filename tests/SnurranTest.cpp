@@ -2,10 +2,9 @@
 #include "processor/WavSave.h"
 #include "kit/Platform.h"
 #include "engine/TextUtil.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 #include "support/RedirectedFolders.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
