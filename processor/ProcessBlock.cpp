@@ -18,6 +18,9 @@ void TorvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     handleMidiInput (midi);
     midi.clear(); // incoming MIDI is never passed through; the engine writes its notes here
+    // The host's buffer grows once, in its first block, to hold a busy block of notes; after that
+    // writing notes never allocates (ensureSize does nothing when the room is there).
+    midi.ensureSize (midiOutCapacity);
 
     const int total = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();

@@ -168,7 +168,7 @@ void TorvaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     limMaster.prepare (sampleRate, scratchLength);
     buss.prepare (sampleRate, scratchLength);
     // Room for the notes of the later pieces of a long block, so they never grow it on the audio thread.
-    chunkMidi.ensureSize (8192);
+    chunkMidi.ensureSize (midiOutCapacity);
 }
 
 double TorvaProcessor::getTailLengthSeconds() const

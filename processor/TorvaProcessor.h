@@ -157,6 +157,7 @@ public:
     static constexpr int numGrooveTemplates = 8;
     static constexpr int grooveTemplateValues = 48;
     static constexpr int maxUndo = 20;
+    static constexpr int midiOutCapacity = 8192;   // bytes of MIDI a block may write without allocating
 
     //==========================================================================================
     juce::AudioProcessorValueTreeState parameters;
