@@ -190,7 +190,7 @@ TEST (BlockProcess, PreviewEndsAndIsFreedByTheTimerNotTheAudioThread)
 
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
-    midi.ensureSize (4096);
+    midi.ensureSize (TorvaProcessor::midiOutCapacity);
     {
         testsupport::ScopedAllocCounter counter;
         for (int i = 0; i < 3; ++i)
