@@ -33,3 +33,14 @@ private:
 };
 } // namespace juce
 #endif
+
+namespace tv
+{
+// Every font of the panel, the library view and the capture timeline: the default typeface at a
+// height in points (JUCE's font height, ascent plus descent), bold or plain. Built through
+// FontOptions so the call sites read the same on JUCE 7 and 8.
+inline juce::Font font (float height, bool bold = false)
+{
+    return juce::Font (juce::FontOptions (height, bold ? juce::Font::bold : juce::Font::plain));
+}
+} // namespace tv
