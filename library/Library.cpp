@@ -2,9 +2,11 @@
 
 #include "engine/TextUtil.h"
 #include "kit/Platform.h"
+#include "engine/XmlCheck.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
@@ -25,9 +27,13 @@ const juce::Identifier attrBpm ("bpm");
 const juce::Identifier attrSek ("sek");
 const juce::Identifier attrFav ("fav");
 
+// The root and its entries; nothing of ours nests deeper.
+constexpr int indexDepth = 2;
+
+// The value as the float it is kept in: a double beyond the float range would become infinite.
 float finiteOrZero (double v)
 {
-    return std::isfinite (v) ? (float) v : 0.0f;
+    return std::isfinite (v) && std::abs (v) <= (double) std::numeric_limits<float>::max() ? (float) v : 0.0f;
 }
 
 // Index saves of this process happen one at a time.
@@ -159,8 +165,9 @@ void Library::loadIndex()
     if (! indexFile.existsAsFile())
         return;
 
-    // Parsed from text, so entity declarations in the file can never make the parser open other files.
-    const auto root = juce::XmlDocument::parse (indexFile.loadFileAsString());
+    // Parsed from text, so entity declarations in the file can never make the parser open other
+    // files; text the parser could hang or crash on counts as unparseable.
+    const auto root = parseCheckedXml (indexFile.loadFileAsString(), indexDepth);
 
     // Anything that is not a readable index of ours is kept aside before a save may replace it.
     if (root == nullptr ? indexFile.getSize() > 0 : ! root->hasTagName (rootTag.toString()))

@@ -3,14 +3,19 @@
 #include "processor/TorvaProcessor.h"
 
 #include "engine/BuiltinLoops.h"
+#include "engine/XmlCheck.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 namespace
 {
 const juce::Identifier paramType ("PARAM");
+
+// The root and its parameter children; nothing of ours nests deeper.
+constexpr int stateDepth = 2;
 
 juce::String slotKey (const char* name, int slot)
 {
@@ -149,7 +154,8 @@ void TorvaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Checked before JUCE's parser sees it: some texts make that parser hang or read past its end.
+    const auto xml = tv::checkedXmlFromBinary (data, sizeInBytes, stateDepth);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -170,7 +176,9 @@ void TorvaProcessor::setStateInformation (const void* data, int sizeInBytes)
         char* end = nullptr;
         const auto utf8 = text.toStdString();
         const double value = std::strtod (utf8.c_str(), &end);
-        if (text.isEmpty() || end == utf8.c_str() || ! std::isfinite (value))
+        // Judged as the float the parameter keeps: 1e39 is a finite double but an infinite float.
+        if (text.isEmpty() || end == utf8.c_str() || ! std::isfinite (value)
+            || std::abs (value) > (double) std::numeric_limits<float>::max())
             child.setProperty ("value", param->convertFrom0to1 (param->getDefaultValue()), nullptr);
     }
     parameters.replaceState (paramTree);

@@ -1,0 +1,254 @@
+#include "engine/XmlCheck.h"
+
+#include <cstring>
+
+namespace tv
+{
+namespace
+{
+class XmlScan
+{
+public:
+    XmlScan (const char* text, size_t size) noexcept : p (text), end (text + strnlen (text, size)) {}
+
+    bool check (int maxDepth) noexcept
+    {
+        if (! skipProlog())
+            return false;
+        if (p == end)
+            return true; // no element: the parser finds nothing to read
+
+        int depth = 0;
+        while (p < end)
+        {
+            if (*p == '&')
+            {
+                if (! reference())
+                    return false;
+                continue;
+            }
+            if (*p != '<')
+            {
+                ++p;
+                continue;
+            }
+
+            if (startsWith ("<!--"))
+            {
+                if (! skipPast (4, "-->"))
+                    return false;
+            }
+            else if (startsWith ("<![CDATA["))
+            {
+                if (depth == 0 || ! skipPast (9, "]]>"))
+                    return false;
+            }
+            else if (startsWith ("<?") || startsWith ("<!"))
+            {
+                return false; // a processing instruction or declaration inside the document
+            }
+            else if (startsWith ("</"))
+            {
+                if (! skipPast (2, ">") || --depth < 0)
+                    return false;
+                if (depth == 0)
+                    return true; // the parser stops at the end of the root
+            }
+            else
+            {
+                if (++depth > maxDepth)
+                    return false;
+                bool selfClosing = false;
+                if (! tag (selfClosing))
+                    return false;
+                if (selfClosing && --depth == 0)
+                    return true;
+            }
+        }
+        return false; // the root never closed
+    }
+
+private:
+    const char* p;
+    const char* const end;
+
+    bool startsWith (const char* literal) const noexcept
+    {
+        const auto n = std::strlen (literal);
+        return (size_t) (end - p) >= n && std::memcmp (p, literal, n) == 0;
+    }
+
+    // Moves past the first `terminator` found after skipping `skip` bytes; false when there is none.
+    bool skipPast (size_t skip, const char* terminator) noexcept
+    {
+        const auto n = std::strlen (terminator);
+        for (const char* q = p + skip; q + n <= end; ++q)
+        {
+            if (std::memcmp (q, terminator, n) == 0)
+            {
+                p = q + n;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Before the root element the parser only skips white space, comments and processing
+    // instructions. Any other byte is passed over here as well, so the check never starts later
+    // than the parser does.
+    bool skipProlog() noexcept
+    {
+        while (p < end)
+        {
+            if (*p != '<')
+                ++p;
+            else if (startsWith ("<?"))
+            {
+                if (! skipPast (2, "?>"))
+                    return false;
+            }
+            else if (startsWith ("<!--"))
+            {
+                if (! skipPast (4, "-->"))
+                    return false;
+            }
+            else if (startsWith ("<!"))
+                return false; // DOCTYPE: entity declarations we never write and never want expanded
+            else
+                return true;
+        }
+        return true;
+    }
+
+    // A start tag from its '<': names and quoted attribute values up to '>' or "/>".
+    bool tag (bool& selfClosing) noexcept
+    {
+        ++p;
+        while (p < end)
+        {
+            const char c = *p;
+            if (c == '"' || c == '\'')
+            {
+                ++p;
+                while (p < end && *p != c)
+                {
+                    if (*p == '&')
+                    {
+                        if (! reference())
+                            return false;
+                    }
+                    else
+                        ++p;
+                }
+                if (p == end)
+                    return false; // unterminated value
+                ++p;
+            }
+            else if (c == '>')
+            {
+                ++p;
+                return true;
+            }
+            else if (c == '/' && p + 1 < end && p[1] == '>')
+            {
+                p += 2;
+                selfClosing = true;
+                return true;
+            }
+            else if (c == '<' || c == '&')
+                return false;
+            else
+                ++p;
+        }
+        return false;
+    }
+
+    static bool equalsIgnoringCase (const char* text, const char* lowerCase, size_t n) noexcept
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            const char c = text[i];
+            if ((c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c) != lowerCase[i])
+                return false;
+        }
+        return true;
+    }
+
+    static int digitValue (char c, bool hex) noexcept
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (hex && c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // An entity or character reference from its '&': one of the five predefined names (the parser
+    // ignores their letter case) or a terminated reference to a real code point.
+    bool reference() noexcept
+    {
+        const char* q = p + 1;
+        for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        {
+            const auto n = std::strlen (name);
+            if ((size_t) (end - q) >= n && equalsIgnoringCase (q, name, n))
+            {
+                p = q + n;
+                return true;
+            }
+        }
+        if (q == end || *q != '#')
+            return false;
+        ++q;
+        const bool hex = q < end && (*q == 'x' || *q == 'X');
+        if (hex)
+            ++q;
+        juce::uint32 value = 0;
+        int digits = 0;
+        for (; q < end && *q != ';'; ++q)
+        {
+            const int d = digitValue (*q, hex);
+            if (d < 0)
+                return false;
+            value = value * (hex ? 16u : 10u) + (juce::uint32) d;
+            if (value > 0x10ffff || ++digits > (hex ? 8 : 12))
+                return false;
+        }
+        if (q == end || digits == 0 || value == 0 || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+        p = q + 1;
+        return true;
+    }
+};
+} // namespace
+
+bool xmlTextIsSafe (const char* text, size_t size, int maxDepth) noexcept
+{
+    if (text == nullptr)
+        return size == 0;
+    return XmlScan (text, size).check (maxDepth);
+}
+
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maxDepth)
+{
+    const char* utf8 = text.toRawUTF8();
+    if (! xmlTextIsSafe (utf8, std::strlen (utf8), maxDepth))
+        return {};
+    return juce::parseXML (text);
+}
+
+std::unique_ptr<juce::XmlElement> checkedXmlFromBinary (const void* data, int sizeInBytes, int maxDepth)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356; // the header copyXmlToBinary writes
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+        return {};
+    const auto stringLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (stringLength <= 0)
+        return {};
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8,
+                                              juce::jmin (sizeInBytes - 8, stringLength));
+    return parseCheckedXml (text, maxDepth);
+}
+} // namespace tv

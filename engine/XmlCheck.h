@@ -1,0 +1,28 @@
+#pragma once
+
+// A look at XML text before JUCE's parser sees it. JUCE 7's XmlDocument loops for ever on a
+// processing instruction followed by text inside an element, reads past the end of its text on
+// an unterminated character reference, and recurses once per nesting level; our files (the
+// plug-in state, the library index) are plain two-level documents, so anything that could reach
+// those faults is refused here and the caller treats the text as unreadable.
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace tv
+{
+// True when text (size bytes of UTF-8, no terminator needed) holds nothing JUCE's parser may trip
+// on: no processing instruction or DOCTYPE once the first element has begun, no unterminated
+// comment, CDATA section, quote or tag, only the five predefined entities and well-formed
+// character references, and no element nested deeper than maxDepth (the root counts as 1).
+// Only the text up to the end of the root element is looked at, as the parser reads no further.
+bool xmlTextIsSafe (const char* text, size_t size, int maxDepth) noexcept;
+
+// Parses text with JUCE when xmlTextIsSafe passes; nullptr otherwise or when it does not parse.
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maxDepth);
+
+// The reverse of juce::AudioProcessor::copyXmlToBinary with the text checked first: nullptr for
+// a block without JUCE's XML header or with text xmlTextIsSafe refuses.
+std::unique_ptr<juce::XmlElement> checkedXmlFromBinary (const void* data, int sizeInBytes, int maxDepth);
+} // namespace tv

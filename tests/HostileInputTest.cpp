@@ -1,0 +1,137 @@
+// Hostile state blocks and index files: each returns with its quiet failure.
+#include "SlotTestSupport.h"
+#include "library/Library.h"
+#include "support/HostileFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace hostile;
+
+namespace
+{
+struct HostileInput : ::testing::Test
+{
+    librarytest::ScratchFolder scratch { "hostile" };
+
+    juce::MemoryBlock stateBlock (const char* text)
+    {
+        juce::MemoryBlock b;
+        juce::MemoryOutputStream out (b, false);
+        out.writeInt (0x21324356); // the header copyXmlToBinary writes
+        out.writeInt ((int) std::strlen (text));
+        out.write (text, std::strlen (text));
+        return b;
+    }
+};
+
+juce::MemoryBlock save (TorvaProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+TEST_F (HostileInput, HostileStateBlocksChangeNothing)
+{
+    TorvaProcessor p;
+    params::setPlainValue (p.parameters, "gate", 0.4f);
+    const auto before = save (p);
+
+    const char* texts[] = {
+        "<TORVA>x<?x?>y</TORVA>",                                     // the parser's endless loop
+        "<TORVA bankSel=\"&#x",                                        // its read past the end
+        "<TORVA><PARAM id=\"gate\" value=\"0.9\"><a/></PARAM></TORVA>", // deeper than a state
+    };
+    for (const char* text : texts)
+    {
+        SCOPED_TRACE (text);
+        const auto block = stateBlock (text);
+        Watchdog watchdog ("state block");
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        testsupport::pumpMessages (20);
+        EXPECT_EQ (save (p), before);
+    }
+
+    // Ten thousand levels would overflow the parser's stack.
+    const auto deep = juce::String::repeatedString ("<TORVA>", 10000) + juce::String::repeatedString ("</TORVA>", 10000);
+    const auto block = stateBlock (deep.toRawUTF8());
+    Watchdog watchdog ("deep state block");
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    testsupport::pumpMessages (20);
+    EXPECT_EQ (save (p), before);
+}
+
+TEST_F (HostileInput, ParameterValuesBeyondTheFloatRangeTakeTheirDefaults)
+{
+    TorvaProcessor source;
+    auto xml = juce::AudioProcessor::getXmlFromBinary (save (source).getData(), (int) save (source).getSize());
+    ASSERT_NE (xml, nullptr);
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        if (child->getStringAttribute ("id") == "gate")
+            child->setAttribute ("value", "1e39");
+        if (child->getStringAttribute ("id") == "drift")
+            child->setAttribute ("value", "-1e300");
+    }
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+    TorvaProcessor p;
+    params::setPlainValue (p.parameters, "gate", 0.4f);
+    params::setPlainValue (p.parameters, "drift", 3.0f);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    for (const char* id : { "gate", "drift" })
+    {
+        const auto* param = p.parameters.getParameter (id);
+        EXPECT_EQ (param->getValue(), param->getDefaultValue()) << id;
+    }
+}
+
+TEST_F (HostileInput, HostileIndexFilesLoadEmptyAndAreKeptAside)
+{
+    const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");
+    const auto deep = "<TORVABIBLIOTEK>" + juce::String::repeatedString ("<LJUD>", 10000) + "</TORVABIBLIOTEK>";
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+    };
+    const Case cases[] = {
+        { "processing instruction before text", "<TORVABIBLIOTEK><LJUD path=\"/a.wav\"/>x<?y?>z</TORVABIBLIOTEK>" },
+        { "character reference at the end", "<TORVABIBLIOTEK><LJUD path=\"/a.wav\" name=\"&#x" },
+        { "deep nesting", deep },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        index.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (index.getParentDirectory().createDirectory());
+        ASSERT_TRUE (index.replaceWithText (c.text));
+
+        tv::Library lib (index);
+        {
+            Watchdog watchdog ("index load");
+            lib.loadIndex();
+        }
+        EXPECT_TRUE (lib.entries.empty());
+        EXPECT_TRUE (lib.indexNeedsBackup());
+        ASSERT_TRUE (lib.saveIndex());
+        EXPECT_EQ (index.getSiblingFile ("bibliotek-trasig.xml").loadFileAsString(), c.text);
+    }
+}
+
+TEST_F (HostileInput, IndexNumbersBeyondTheFloatRangeLoadAsZero)
+{
+    const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");
+    ASSERT_TRUE (index.getParentDirectory().createDirectory());
+    ASSERT_TRUE (index.replaceWithText ("<TORVABIBLIOTEK><LJUD path=\"/a.wav\" sek=\"1e300\" bpm=\"-1e39\"/>"
+                                        "<LJUD path=\"/b.wav\" sek=\"3.5e38\" bpm=\"120\"/></TORVABIBLIOTEK>"));
+    tv::Library lib (index);
+    lib.loadIndex();
+    ASSERT_EQ (lib.entries.size(), 2u);
+    EXPECT_EQ (lib.entries[0].seconds, 0.0f);
+    EXPECT_EQ (lib.entries[0].bpm, 0.0f);
+    EXPECT_EQ (lib.entries[1].seconds, 0.0f);
+    EXPECT_EQ (lib.entries[1].bpm, 120.0f);
+}
