@@ -1,6 +1,7 @@
 #include "engine/LoopData.h"
 
 #include "engine/AnalysisDetail.h"
+#include "engine/AudioFileCheck.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -487,8 +488,8 @@ std::shared_ptr<LoopData> loadLoopFile (const juce::File& file, juce::AudioForma
 {
     try
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr)
+        auto reader = CheckedReader::open (formats, file);
+        if (! reader)
             return {};
 
         // A damaged header must not make us allocate gigabytes.
@@ -496,20 +497,16 @@ std::shared_ptr<LoopData> loadLoopFile (const juce::File& file, juce::AudioForma
         if (! (rate >= minFileRate && rate <= maxFileRate) || reader->numChannels < 1)
             return {};
 
-        const auto n64 = std::min<int64_t> (reader->lengthInSamples, static_cast<int64_t> (rate * maxLoopSeconds));
-        if (n64 < minLoopSamples)
-            return {};
-        const auto n = static_cast<int> (n64);
-
+        // Never more than the file holds, whatever length its header declares.
         auto loop = std::make_shared<LoopData>();
+        if (! reader.readFrames (static_cast<int64_t> (rate * maxLoopSeconds), loop->buffer)
+            || loop->buffer.getNumSamples() < minLoopSamples)
+            return {};
+        reader = {};
+
         loop->sampleRate = rate;
         loop->path = file.getFullPathName();
         loop->name = loopNameFromPath (loop->path);
-        loop->buffer.setSize (2, n);
-        if (! reader->read (&loop->buffer, 0, n, 0, true, true))
-            return {};
-        reader.reset();
-
         return analyseLoop (std::move (loop), sensitivity, split, true);
     }
     catch (...)

@@ -1,5 +1,7 @@
 #include "library/Library.h"
 
+#include "engine/AudioFileCheck.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -473,11 +475,16 @@ void Library::scanFolderJob (const juce::String& folder)
             // The tree may have changed since it was listed; a FIFO would block the reader.
             if (! isRegularFile (file))
                 continue;
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-            if (reader == nullptr)
-                continue;
-            const auto features = analyseSoundFile (*reader);
-            reader.reset();
+            // A file whose chunks lie about their sizes never reaches a reader: it is listed
+            // without sound analysis. Other files no reader takes are not audio and are skipped.
+            SoundFeatures features;
+            {
+                auto reader = CheckedReader::open (formats, file);
+                if (! reader && ! reader.check().refused)
+                    continue;
+                if (reader)
+                    features = analyseSoundFile (*reader.get());
+            }
 
             LibraryEntry entry;
             entry.path = path;

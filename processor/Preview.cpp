@@ -1,6 +1,8 @@
 // The library preview: a file's first ten seconds read on the pool and handed to the audio thread.
 #include "processor/TorvaProcessor.h"
 
+#include "engine/AudioFileCheck.h"
+
 #include <cmath>
 
 namespace
@@ -16,21 +18,15 @@ std::shared_ptr<juce::AudioBuffer<float>> readPreview (const juce::String& path,
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (path)));
-    if (reader == nullptr || ! plausibleRate (reader->sampleRate) || reader->lengthInSamples < 0
-        || reader->numChannels < 1)
+    auto reader = tv::CheckedReader::open (formats, juce::File (path));
+    if (! reader || ! plausibleRate (reader->sampleRate) || reader->numChannels < 1)
         return {};
 
-    const auto n = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (reader->sampleRate * 10.0));
-    auto buffer = std::make_shared<juce::AudioBuffer<float>> (2, std::max (1, n));
+    // Read through the checked reader: never more than the file holds, whatever its header says.
+    auto buffer = std::make_shared<juce::AudioBuffer<float>> (2, 1);
     buffer->clear();
-    if (n > 0)
-    {
-        if (! reader->read (buffer.get(), 0, n, 0, true, true))
-            return {};
-        if (reader->numChannels == 1 && ! buffer->hasBeenCleared())
-            buffer->copyFrom (1, 0, *buffer, 0, 0, n);
-    }
+    if (reader.usableLength() > 0 && ! reader.readFrames ((juce::int64) (reader->sampleRate * 10.0), *buffer))
+        return {};
     sourceRate = reader->sampleRate;
     return buffer;
 }

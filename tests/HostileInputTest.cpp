@@ -1,4 +1,5 @@
-// Hostile state blocks and index files: each returns with its quiet failure.
+// Hostile files and state blocks through every door the program reads by: the slot load, the
+// preview, the state restore, the scanner and the index load. Each returns with its quiet failure.
 #include "SlotTestSupport.h"
 #include "library/Library.h"
 #include "support/HostileFiles.h"
@@ -12,6 +13,19 @@ namespace
 struct HostileInput : ::testing::Test
 {
     librarytest::ScratchFolder scratch { "hostile" };
+
+    juce::Array<juce::File> writeAll (const juce::File& folder)
+    {
+        juce::Array<juce::File> files;
+        folder.createDirectory();
+        for (const auto& c : refusedFiles())
+        {
+            auto f = folder.getChildFile (c.fileName);
+            EXPECT_TRUE (f.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+            files.add (f);
+        }
+        return files;
+    }
 
     juce::MemoryBlock stateBlock (const char* text)
     {
@@ -31,6 +45,47 @@ juce::MemoryBlock save (TorvaProcessor& p)
     return block;
 }
 } // namespace
+
+TEST_F (HostileInput, SlotLoadsAndPreviewsOfHostileFilesEndWithoutALoop)
+{
+    const auto files = writeAll (scratch.dir.getChildFile ("files"));
+    TorvaProcessor p;
+    const auto before = p.slots[2].loop;
+    for (const auto& f : files)
+    {
+        SCOPED_TRACE (f.getFileName());
+        Watchdog watchdog ("slot load");
+        p.loadFileIntoSlot (2, f);
+        ASSERT_TRUE (slottest::pumpUntil ([&] { return slottest::noLoadPending (p); }, 15000));
+        EXPECT_EQ (p.slots[2].loop, before);
+
+        p.previewFile (f);
+        slottest::pumpUntil ([] { return false; }, 100);
+        EXPECT_FALSE (p.previewPlaying.load());
+    }
+}
+
+TEST_F (HostileInput, StatesNamingHostileFilesRestoreQuicklyAndKeepTheSlot)
+{
+    const auto files = writeAll (scratch.dir.getChildFile ("files"));
+    TorvaProcessor source;
+    auto xml = juce::AudioProcessor::getXmlFromBinary (save (source).getData(), (int) save (source).getSize());
+    ASSERT_NE (xml, nullptr);
+    for (const auto& f : files)
+    {
+        SCOPED_TRACE (f.getFileName());
+        xml->setAttribute ("loop1", f.getFullPathName());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+        TorvaProcessor p;
+        const int version = p.stateVersion.load();
+        Watchdog watchdog ("restore");
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        ASSERT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 15000));
+        EXPECT_EQ (p.slots[1].loop->path, "synth:1");
+    }
+}
 
 TEST_F (HostileInput, HostileStateBlocksChangeNothing)
 {
@@ -85,6 +140,27 @@ TEST_F (HostileInput, ParameterValuesBeyondTheFloatRangeTakeTheirDefaults)
     {
         const auto* param = p.parameters.getParameter (id);
         EXPECT_EQ (param->getValue(), param->getDefaultValue()) << id;
+    }
+}
+
+TEST_F (HostileInput, AScanOfHostileFilesEndsAndListsThemWithoutSoundAnalysis)
+{
+    const auto folder = scratch.dir.getChildFile ("files");
+    const auto files = writeAll (folder);
+    tv::Library lib (scratch.dir.getChildFile ("index/bibliotek.xml"));
+    {
+        Watchdog watchdog ("scan");
+        lib.startScan (folder.getFullPathName());
+        while (lib.scanning.load())
+            juce::Thread::sleep (5);
+    }
+    const auto entries = lib.snapshot();
+    EXPECT_EQ ((int) entries.size(), files.size());
+    for (const auto& e : entries)
+    {
+        SCOPED_TRACE (e.path);
+        EXPECT_EQ (e.seconds, 0.0f);
+        EXPECT_EQ (e.bpm, 0.0f);
     }
 }
 

@@ -1,0 +1,79 @@
+#pragma once
+
+// A walk over the chunks of a WAV or AIFF file before JUCE's readers see it, and reading that
+// never takes more frames than the file can hold.
+//
+// JUCE 7's WAV and AIFF readers trust every length in a file: a LIST/adtl chunk running past the
+// end makes the WAV reader loop for ever, a frame wider than its 5760-byte read buffer makes
+// readSamples spin without progress, a metadata chunk claiming gigabytes is allocated whole, and
+// the counts in smpl, cue, MARK and COMT chunks drive loops of their own. A header's frame count
+// is trusted just the same, so a tiny file can ask for minutes of audio. Every file the program
+// reads goes through here first.
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace tv
+{
+struct AudioFileCheck
+{
+    enum class Kind
+    {
+        other,   // not a PCM WAV or AIFF file: left to its own decoder
+        wav,
+        aiff
+    };
+
+    Kind kind = Kind::other;
+    bool refused = false;        // never hand this file to a reader
+    int64_t dataBytes = 0;       // wav, aiff: bytes of sample data actually present in the file
+    int frameBytes = 0;          // wav, aiff: bytes of one frame of all channels
+    juce::String reason;         // why it was refused, for tests and fuzzing
+
+    // Frames the file can hold: dataBytes / frameBytes for PCM, -1 (unknown) otherwise.
+    int64_t framesPresent() const noexcept;
+};
+
+// Walks the chunks from the stream's current position to its end. Reads headers and the small
+// metadata chunks only, never the sample data.
+AudioFileCheck checkAudioStream (juce::InputStream& in);
+AudioFileCheck checkAudioFile (const juce::File& file);
+
+// A reader for a file that passed the check, made by the first registered format that claims the
+// file's extension (as juce::AudioFormatManager::createReaderFor does), or with no file name, by
+// the first format that accepts the bytes.
+class CheckedReader
+{
+public:
+    CheckedReader() = default;
+    static CheckedReader open (juce::AudioFormatManager& formats, const juce::File& file);
+    static CheckedReader open (juce::AudioFormatManager& formats, const void* data, size_t size);
+
+    juce::AudioFormatReader* get() const noexcept { return reader.get(); }
+    juce::AudioFormatReader* operator->() const noexcept { return reader.get(); }
+    explicit operator bool() const noexcept { return reader != nullptr; }
+    const AudioFileCheck& check() const noexcept { return checked; }
+
+    // Reads the first frames of the file, at most maxFrames, into two channels (one channel is
+    // copied to both) and sizes out to what was read. PCM files give at most the frames their data
+    // holds; compressed files are read in blocks, growing out as needed, and stop at the first
+    // failed read or the first block in which the decoder ran out of input before the length
+    // its header declares. False when nothing could be read.
+    bool readFrames (int64_t maxFrames, juce::AudioBuffer<float>& out);
+
+    // The length the header declares, capped by what a PCM file holds.
+    int64_t usableLength() const noexcept;
+
+    class WatchedStream;
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    WatchedStream* watch = nullptr; // owned by the reader
+    AudioFileCheck checked;
+
+    template <typename MakeStream>
+    static CheckedReader openWith (juce::AudioFormatManager& formats, const juce::String& extension,
+                                   MakeStream&& makeStream);
+};
+} // namespace tv

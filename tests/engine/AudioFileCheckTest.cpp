@@ -1,0 +1,181 @@
+// The chunk walk before JUCE's readers, and reading no more than a file holds.
+#include "engine/AudioFileCheck.h"
+#include "engine/LoopData.h"
+#include "support/HostileFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace hostile;
+
+namespace
+{
+struct TempFolder
+{
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("torva-filecheck", "", false);
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+
+    juce::File write (const char* name, const Bytes& bytes) const
+    {
+        auto f = dir.getChildFile (name);
+        EXPECT_TRUE (f.replaceWithData (bytes.getData(), bytes.getSize()));
+        return f;
+    }
+};
+
+tv::AudioFileCheck check (const Bytes& bytes)
+{
+    juce::MemoryInputStream in (bytes, false);
+    return tv::checkAudioStream (in);
+}
+
+// A second of noise written by one of JUCE's own writers.
+Bytes encoded (juce::AudioFormat& format, int frames = 44100, int channels = 2, int bits = 16)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    juce::Random random (3);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (ch, i, random.nextFloat() * 0.8f - 0.4f);
+    juce::MemoryBlock block;
+    {
+        auto* out = new juce::MemoryOutputStream (block, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, 44100.0, (unsigned) channels, bits, {}, 0));
+        if (writer == nullptr)
+        {
+            delete out;
+            return {};
+        }
+        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    }
+    return block;
+}
+} // namespace
+
+TEST (AudioFileCheck, HostileChunksAreRefusedBeforeAnyReaderSeesThem)
+{
+    TempFolder temp;
+    juce::AudioFormatManager formats;
+    tv::registerLoopFormats (formats);
+
+    for (const auto& c : refusedFiles())
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_TRUE (check (c.bytes).refused);
+        const auto file = temp.write (c.fileName, c.bytes);
+        Watchdog watchdog (c.name);
+        EXPECT_FALSE (tv::CheckedReader::open (formats, file));
+        EXPECT_EQ (tv::loadLoopFile (file, formats, 0.6f, false), nullptr);
+    }
+}
+
+TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPass)
+{
+    const auto label = wavChunk ("LIST", cat ({ text ("adtl"), wavChunk ("labl", cat ({ le ({ 1 }), text ("kick") })),
+                                                wavChunk ("ltxt", zeros (20)) }));
+    const auto info = wavChunk ("LIST", cat ({ text ("INFO"), wavChunk ("INAM", text ("loop")) }));
+    const auto oneLoop = wavChunk ("smpl", cat ({ zeros (28), le ({ 1, 0 }), zeros (24) }));
+    const auto oneCue = wavChunk ("cue ", cat ({ le ({ 1 }), zeros (24) }));
+    const auto marker = aiffChunk ("MARK", cat ({ be ({ 1 }, 2), be ({ 1 }, 2), be ({ 0 }), be ({ 3 }, 1), text ("one") }));
+    const auto comment = aiffChunk ("COMT", cat ({ be ({ 1 }, 2), be ({ 0 }), be ({ 0, 3 }, 2), text ("abc"), zeros (1) }));
+    juce::WavAudioFormat wavFormat;
+    juce::AiffAudioFormat aiffFormat;
+
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        tv::AudioFileCheck::Kind kind;
+        juce::int64 frames;
+    };
+    const Case cases[] = {
+        { "plain wav", smallWav(), tv::AudioFileCheck::Kind::wav, 64 },
+        { "wav with labels, info, a loop, a cue, bext and iXML",
+          smallWav ({ label, info, oneLoop, oneCue, wavChunk ("bext", zeros (602)),
+                      wavChunk ("iXML", text ("<?xml version=\"1.0\"?><BWFXML><A>&amp;&#233;</A></BWFXML>")) }),
+          tv::AudioFileCheck::Kind::wav, 64 },
+        { "wav cut short", [] { auto b = smallWav(); b.setSize (b.getSize() - 28); return b; }(), tv::AudioFileCheck::Kind::wav, 50 },
+        { "JUCE's wav", encoded (wavFormat), tv::AudioFileCheck::Kind::wav, 44100 },
+        { "plain aiff", smallAiff(), tv::AudioFileCheck::Kind::aiff, 64 },
+        { "aiff with a marker and a comment", smallAiff ({ marker, comment }), tv::AudioFileCheck::Kind::aiff, 64 },
+        { "JUCE's aiff", encoded (aiffFormat, 1000, 1, 24), tv::AudioFileCheck::Kind::aiff, 1000 },
+        { "not chunked", text ("OggS and more"), tv::AudioFileCheck::Kind::other, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = check (c.bytes);
+        EXPECT_FALSE (result.refused) << result.reason;
+        EXPECT_EQ (result.kind, c.kind);
+        EXPECT_EQ (result.framesPresent(), c.frames);
+    }
+}
+
+TEST (AudioFileCheck, ReadsNoMoreThanTheFileHolds)
+{
+    TempFolder temp;
+    juce::AudioFormatManager formats;
+    tv::registerLoopFormats (formats);
+
+    // 1.2 KB that declare four gigabytes at 384 kHz.
+    juce::MemoryOutputStream ramp;
+    for (int i = 0; i < 600; ++i)
+        ramp.writeShort ((short) (i * 50 - 15000));
+    Bytes lying = wav ({ fmtChunk (1, 384000, 16), wavChunk ("data", ramp.getMemoryBlock()) });
+    const auto huge = le ({ 0xfffffff0u });
+    std::memcpy ((char*) lying.getData() + 40, huge.getData(), 4); // the data chunk's length field
+
+    // An AIFF whose common chunk declares two billion frames over 64.
+    Bytes aiff = smallAiff();
+    const auto frames = be ({ 0x7fffffff });
+    std::memcpy ((char*) aiff.getData() + 22, frames.getData(), 4);
+
+    juce::FlacAudioFormat flacFormat;
+    const auto flac = encoded (flacFormat);
+    ASSERT_GT (flac.getSize(), 42u);
+    // The same FLAC stream with a STREAMINFO claiming 2^36 - 1 frames.
+    Bytes flacLiar (flac);
+    auto* info = static_cast<juce::uint8*> (flacLiar.getData());
+    info[21] |= 0x0f;
+    info[22] = info[23] = info[24] = info[25] = 0xff;
+
+    juce::OggVorbisAudioFormat oggFormat;
+    const auto ogg = encoded (oggFormat);
+
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        Bytes bytes;
+        int expected;
+        int tolerance;
+    };
+    const Case cases[] = {
+        { "wav with a lying data length", "liar.wav", lying, 600, 0 },
+        { "aiff with a lying frame count", "liar.aiff", aiff, 64, 0 },
+        { "flac", "noise.flac", flac, 44100, 0 },
+        { "flac with a lying length", "liar.flac", flacLiar, 44100, 8 },
+        { "ogg", "noise.ogg", ogg, 44100, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.bytes.isEmpty())
+            continue; // a codec this JUCE was built without
+        const auto file = temp.write (c.file, c.bytes);
+        Watchdog watchdog (c.name);
+        auto reader = tv::CheckedReader::open (formats, file);
+        ASSERT_TRUE (reader);
+        juce::AudioBuffer<float> audio;
+        ASSERT_TRUE (reader.readFrames (44100 * 120, audio));
+        EXPECT_NEAR (audio.getNumSamples(), c.expected, c.tolerance);
+        EXPECT_EQ (audio.getNumChannels(), 2);
+    }
+
+    // The loop itself: never the 120 seconds the header asks for.
+    const auto file = temp.write ("liar2.flac", flacLiar);
+    auto loop = tv::loadLoopFile (file, formats, 0.6f, false);
+    ASSERT_NE (loop, nullptr);
+    EXPECT_NEAR (loop->buffer.getNumSamples(), 44100, 8);
+}
