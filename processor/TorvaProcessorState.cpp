@@ -283,7 +283,9 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
 
     if (tree.hasProperty ("pattern"))
     {
-        auto pattern = copyLivePattern();
+        // Read into a fresh pattern: a lane text that names fewer fields or steps must not leave
+        // the current live pattern's values showing through.
+        tv::Pattern pattern {};
         if (tv::readPatternText (pattern, tree.getProperty ("pattern").toString()))
         {
             const juce::SpinLock::ScopedLockType lock (patternLock);

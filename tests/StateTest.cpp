@@ -234,6 +234,18 @@ TEST_F (State, BadValuesInAStateTakeDefaultsOrLeaveThingsAsTheyWere)
               EXPECT_TRUE (samePattern (p.copyLivePattern(), liveBefore));
               EXPECT_TRUE (samePattern (p.bank[4], tv::Pattern {}));
           } },
+        { "lanes with headers only while the selected bank is missing",
+          [] (auto& x)
+          {
+              x.setAttribute ("pattern", juce::String::repeatedString ("16:0:1/", 6));
+              x.removeAttribute ("bankSel");
+              x.removeAttribute ("bank0");
+          },
+          [] (auto& p, auto& liveBefore)
+          {
+              ASSERT_TRUE (slottest::anyStepOn (liveBefore));
+              EXPECT_TRUE (samePattern (p.copyLivePattern(), tv::Pattern {})) << "no step of the old live pattern stays on";
+          } },
         { "bank selection and chain bars above range",
           [] (auto& x) { x.setAttribute ("bankSel", 9); x.setAttribute ("chainBars", 40); x.setAttribute ("chain", "zz9!"); },
           [] (auto& p, auto&)
