@@ -24,6 +24,7 @@ struct LoopSlot
     bool use = true;                      // BYGG BEAT, KORS and the lane dice may take pieces from it
     int loadGeneration = 0;               // a posted load result of another generation is dropped
     juce::String status;                  // name of the file being loaded; empty when none is pending
+    juce::String pendingPath;             // full path of that file; meaningful while status is not empty
 };
 
 // What the views get from a slot.

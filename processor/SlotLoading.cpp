@@ -35,6 +35,7 @@ void TorvaProcessor::loadSlotAsync (int s, const juce::File& file)
     const int generation = ++slot.loadGeneration;
     const auto path = file.getFullPathName();
     slot.status = slotfiles::loadingName (path);
+    slot.pendingPath = path;
     ++stateVersion;
 
     const float sensitivity = rawParameter ("sens");
@@ -245,7 +246,15 @@ void TorvaProcessor::rechopAllSlots()
 {
     for (int s = 0; s < numSlots; ++s)
     {
-        const auto loop = slots[(size_t) s].loop;
+        const auto& slot = slots[(size_t) s];
+        // A pending load decides what the slot will hold; it was asked for with the old settings,
+        // so that file is the one to read again, not the loop it is about to replace.
+        if (slot.status.isNotEmpty())
+        {
+            loadSlotAsync (s, juce::File (slot.pendingPath));
+            continue;
+        }
+        const auto loop = slot.loop;
         if (loop == nullptr)
             continue;
         int k = 0;

@@ -206,3 +206,35 @@ TEST (SlotLoading, DelaRechopsOnceAndARestoredValueDoesNotRechopAgain)
     p.timerCallback();
     EXPECT_EQ (p.slots[0].loop, second);
 }
+
+TEST (SlotLoading, RechopWhileAFileLoadsReadsThatFile)
+{
+    ScratchFolder folder;
+    const auto a = folder.dir.getChildFile ("a.wav");
+    const auto b = folder.dir.getChildFile ("b.wav");
+    writeLoop (a, 1);
+    writeLoop (b, 2);
+
+    TorvaProcessor p;
+    p.loadFileIntoSlot (0, a);
+    ASSERT_TRUE (pumpUntil ([&] { return noLoadPending (p); }));
+
+    // "dela" changes while b is still loading into a slot that holds a, and while a loads into
+    // an empty slot: each slot gets the file it asked for, chopped with the new setting.
+    p.loadFileIntoSlot (0, b);
+    p.clearSlot (1);
+    p.loadFileIntoSlot (1, a);
+    ASSERT_TRUE (p.setParameterPlain ("dela", 1.0f));
+    p.timerCallback();
+    ASSERT_TRUE (pumpUntil ([&] { return noLoadPending (p); }));
+    pumpUntil ([] { return false; }, 200);
+
+    for (const auto& [slot, file] : { std::pair { 0, b }, std::pair { 1, a } })
+    {
+        SCOPED_TRACE (slot);
+        ASSERT_NE (p.slots[(size_t) slot].loop, nullptr);
+        EXPECT_EQ (p.slots[(size_t) slot].loop->path, file.getFullPathName());
+        EXPECT_TRUE (p.slots[(size_t) slot].loop->split);
+        EXPECT_EQ (p.slots[(size_t) slot].files[p.slots[(size_t) slot].position], file);
+    }
+}
