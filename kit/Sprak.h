@@ -56,7 +56,9 @@ struct TranslationRow
 };
 
 constexpr std::size_t numAboutRows = 5;
-constexpr std::size_t numTranslationRows = numAboutRows + 361;
+// Rows of the failure messages, after the texts of the user interface.
+constexpr std::size_t numFailureRows = 2;
+constexpr std::size_t numTranslationRows = numAboutRows + 361 + numFailureRows;
 
 // The about card's rows first, then every other text of the user interface.
 extern const std::array<TranslationRow, numTranslationRows> translationTable;

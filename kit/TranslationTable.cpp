@@ -445,6 +445,10 @@ const std::array<TranslationRow, numTranslationRows> translationTable { {
     { "STÖK", "RUCKUS" },
     { "909 RAK", "909 STRAIGHT" },
     { "MIKROHUS", "MICRO HOUSE" },
+
+    // Failure messages the processor composes from a text and a path.
+    { "Kunde inte läsa ", "Could not read " },
+    { "Kunde inte spara SLUSS-takterna i ", "Could not save the SLUSS bars in " },
 } };
 
 const char* aboutHeadline()

@@ -12,10 +12,18 @@ namespace slotfiles
 {
 namespace
 {
+// Natural order, case-insensitive; names that differ only in letter case then go by their
+// characters, so the order never depends on how the file system happens to list them.
+bool naturalLess (const juce::String& a, const juce::String& b)
+{
+    const int natural = a.compareNatural (b, false);
+    return natural != 0 ? natural < 0 : a.compare (b) < 0;
+}
+
 void sortByPath (juce::Array<juce::File>& files)
 {
-    std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
-                      { return a.getFullPathName().compareNatural (b.getFullPathName(), false) < 0; });
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+               { return naturalLess (a.getFullPathName(), b.getFullPathName()); });
 }
 
 // A folder's path with every link resolved, so a folder reached through a link is recognised.
@@ -64,8 +72,7 @@ void collect (const juce::File& dir, int limit, std::set<std::string>& seen, juc
         else if (isLoopFileName (file.getFileName()))
             entries.push_back ({ file, file.getFileName(), false });
     }
-    std::stable_sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b)
-                      { return a.key.compareNatural (b.key, false) < 0; });
+    std::sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b) { return naturalLess (a.key, b.key); });
 
     for (const auto& entry : entries)
     {
@@ -98,8 +105,8 @@ juce::Array<juce::File> listFolderFlat (const juce::File& folder)
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
         if (isLoopFileName (entry.getFile().getFileName()))
             files.add (entry.getFile());
-    std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
-                      { return a.getFileName().compareNatural (b.getFileName(), false) < 0; });
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+               { return naturalLess (a.getFileName(), b.getFileName()); });
     return files;
 }
 

@@ -17,7 +17,8 @@ constexpr int maxFolderFiles = 20000;
 // up the tree) is walked once.
 juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit = maxFolderFiles);
 
-// The audio files directly in a folder, sorted by file name in natural, case-insensitive order.
+// The audio files directly in a folder, sorted by file name in natural, case-insensitive order
+// (names that differ only in letter case by their characters).
 juce::Array<juce::File> listFolderFlat (const juce::File& folder);
 
 // The name shown while a file loads: its name without folder and extension.

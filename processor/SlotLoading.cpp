@@ -5,7 +5,7 @@
 #include "engine/Builder.h"
 #include "engine/BuiltinLoops.h"
 #include "engine/MathUtil.h"
-#include "engine/TextUtil.h"
+#include "kit/Sprak.h"
 
 #include <algorithm>
 
@@ -88,7 +88,7 @@ void TorvaProcessor::onLoadResult (int s, int generation, std::shared_ptr<tv::Lo
     else
     {
         // The slot keeps its loop; the user learns why nothing changed.
-        pendingMessage = tv::utf8 ("Kunde inte läsa ") + path;
+        pendingMessage = sprak::tr ("Kunde inte läsa ") + path;
         ++stateVersion;
     }
 

@@ -3,6 +3,7 @@
 #include "processor/WavSave.h"
 #include "engine/TextUtil.h"
 #include "kit/Platform.h"
+#include "kit/Sprak.h"
 
 #include <algorithm>
 #include <cmath>
@@ -267,7 +268,7 @@ FetchResult fetchSiblingBars (double bpm, const FetchOptions& options,
                 return result;
             }
             // The bars are lost; say so, and fall back to the sibling's own files.
-            result.failure = "Kunde inte spara SLUSS-takterna i " + folder.getFullPathName();
+            result.failure = sprak::tr ("Kunde inte spara SLUSS-takterna i ") + folder.getFullPathName();
         }
     }
     ring.reset();

@@ -7,6 +7,7 @@
 #include "engine/Builder.h"
 #include "engine/BuiltinLoops.h"
 #include "engine/Groove.h"
+#include "kit/Sprak.h"
 
 #include <cmath>
 #include <limits>
@@ -223,7 +224,7 @@ void TorvaProcessor::saveRecordedBar()
     if (file != juce::File())
         loadFileIntoSlot (3, file);
     else
-        pendingMessage = "Kunde inte spara takten i " + tv::rundgang::folder().getFullPathName();
+        pendingMessage = sprak::tr ("Kunde inte spara takten i ") + tv::rundgang::folder().getFullPathName();
     ++stateVersion;
 }
 

@@ -3,6 +3,7 @@
 #include "processor/FolderListing.h"
 
 #include "engine/BuiltinLoops.h"
+#include "kit/Sprak.h"
 
 #include <gtest/gtest.h>
 
@@ -236,5 +237,40 @@ TEST (SlotLoading, RechopWhileAFileLoadsReadsThatFile)
         EXPECT_EQ (p.slots[(size_t) slot].loop->path, file.getFullPathName());
         EXPECT_TRUE (p.slots[(size_t) slot].loop->split);
         EXPECT_EQ (p.slots[(size_t) slot].files[p.slots[(size_t) slot].position], file);
+    }
+}
+
+TEST (SlotLoading, AFailedLoadIsReportedInTheChosenLanguage)
+{
+    ScratchFolder folder;
+    const auto broken = folder.dir.getChildFile ("broken.wav");
+    writeGarbage (broken);
+
+    const bool savedEnglish = sprak::englishActive(), savedSettled = sprak::languageSettled;
+    sprak::englishActive() = true;
+    sprak::languageSettled = true;
+    TorvaProcessor p;
+    p.loadFileIntoSlot (0, broken);
+    pumpUntil ([&] { return noLoadPending (p); });
+    sprak::englishActive() = savedEnglish;
+    sprak::languageSettled = savedSettled;
+
+    EXPECT_EQ (p.pendingMessage, "Could not read " + broken.getFullPathName());
+}
+
+TEST (SlotLoading, NamesThatDifferOnlyInCaseSortTheSameWhateverTheirCreationOrder)
+{
+    const juce::StringArray names { "kick.wav", "KICK.wav", "b10.wav", "Kick.wav", "b2.WAV", "B2.wav", "drums/x.wav", "Drums/x.wav" };
+    for (const bool reversed : { false, true })
+    {
+        SCOPED_TRACE (reversed ? "created back to front" : "created in order");
+        ScratchFolder folder;
+        for (int i = 0; i < names.size(); ++i)
+            writeGarbage (folder.dir.getChildFile (names[reversed ? names.size() - 1 - i : i]));
+
+        EXPECT_EQ (relativeNames (slotfiles::listFolderFlat (folder.dir), folder.dir).joinIntoString ("|"),
+                   "B2.wav|b2.WAV|b10.wav|KICK.wav|Kick.wav|kick.wav");
+        EXPECT_EQ (relativeNames (slotfiles::listFolderRecursive (folder.dir), folder.dir).joinIntoString ("|"),
+                   "B2.wav|b2.WAV|b10.wav|Drums/x.wav|drums/x.wav|KICK.wav|Kick.wav|kick.wav");
     }
 }

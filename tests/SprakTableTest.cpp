@@ -64,7 +64,7 @@ juce::String numbersOf (const juce::String& s)
 
 TEST (SprakTable, RowsAreWellFormed)
 {
-    ASSERT_EQ (sprak::translationTable.size(), 366u);
+    ASSERT_EQ (sprak::translationTable.size(), 368u);
 
     std::set<std::string> keys;
     for (const auto& row : sprak::translationTable)
@@ -108,7 +108,7 @@ TEST (SprakTable, AboutRowsComeFirst)
 {
     const auto& t = sprak::translationTable;
     EXPECT_STREQ (t[sprak::numAboutRows].swedish, "Klicka för att stänga");
-    EXPECT_STREQ (t.back().swedish, "MIKROHUS");
+    EXPECT_STREQ (t[sprak::numAboutRows + 360].swedish, "MIKROHUS");
     EXPECT_STREQ (sprak::aboutHeadline(), t[0].swedish);
     EXPECT_STREQ (sprak::aboutStory()[1], "TORVA");
 }
@@ -181,4 +181,16 @@ TEST_F (EnglishActive, RowsWithFixedWording)
 
     for (const auto& [sv, en] : rows)
         EXPECT_EQ (sprak::tr (sv), fromUtf8 (en)) << sv;
+}
+
+TEST_F (EnglishActive, FailureMessagePrefixesHaveEnglishRows)
+{
+    // The processor puts a path after each of these; the prefix keeps its trailing blank.
+    for (const char* prefix : { "Kunde inte läsa ", "Kunde inte spara SLUSS-takterna i ", "Kunde inte spara takten i " })
+    {
+        const auto english = sprak::tr (prefix);
+        EXPECT_NE (english, fromUtf8 (prefix));
+        EXPECT_TRUE (english.startsWith ("Could not ")) << prefix;
+        EXPECT_TRUE (english.endsWithChar (' ')) << prefix;
+    }
 }
