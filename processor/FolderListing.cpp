@@ -49,12 +49,26 @@ bool isLoopFileName (const juce::String& fileName)
 
 namespace
 {
+struct Walk
+{
+    int limit = 0;           // files kept
+    int visitsLeft = 0;      // directory entries still to look at, of any kind
+    std::string rootPrefix;  // the chosen folder's resolved path, ending in '/'
+    std::set<std::string> seen;
+    juce::Array<juce::File> result;
+
+    bool inside (const std::string& resolved) const { return resolved.compare (0, rootPrefix.size(), rootPrefix) == 0; }
+};
+
 // Walks dir's entries in full-path order: a folder sorts as its name followed by '/', which is how
-// its files compare inside their full paths.
-void collect (const juce::File& dir, int limit, std::set<std::string>& seen, juce::Array<juce::File>& result)
+// its files compare inside their full paths. A link that leads out of the chosen folder (to the
+// root of the file system, say) is never followed, and the walk ends once it has looked at its
+// share of entries, however few of them were audio files.
+void collect (const juce::File& dir, Walk& walk)
 {
     std::string id;
-    if (result.size() >= limit || ! folderIdentity (dir, id) || ! seen.insert (id).second)
+    if (walk.result.size() >= walk.limit || ! folderIdentity (dir, id) || ! walk.inside (id + "/")
+        || ! walk.seen.insert (id).second)
         return;
 
     struct Entry
@@ -66,37 +80,49 @@ void collect (const juce::File& dir, int limit, std::set<std::string>& seen, juc
     std::vector<Entry> entries;
     for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories))
     {
+        if (walk.visitsLeft <= 0)
+            break;
+        --walk.visitsLeft;
         const auto& file = entry.getFile();
         if (entry.isDirectory())
+        {
             entries.push_back ({ file, file.getFileName() + "/", true });
+        }
         else if (isLoopFileName (file.getFileName()))
-            entries.push_back ({ file, file.getFileName(), false });
+        {
+            std::string target;
+            if (! file.isSymbolicLink() || (folderIdentity (file, target) && walk.inside (target)))
+                entries.push_back ({ file, file.getFileName(), false });
+        }
     }
     std::sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b) { return naturalLess (a.key, b.key); });
 
     for (const auto& entry : entries)
     {
-        if (result.size() >= limit)
+        if (walk.result.size() >= walk.limit)
             return;
         if (entry.folder)
-            collect (entry.file, limit, seen, result);
+            collect (entry.file, walk);
         else
-            result.add (entry.file);
+            walk.result.add (entry.file);
     }
 }
 } // namespace
 
-juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit)
+juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit, int visitLimit)
 {
-    juce::Array<juce::File> result;
-    if (! folder.isDirectory() || limit <= 0)
-        return result;
+    Walk walk;
+    std::string root;
+    if (! folder.isDirectory() || limit <= 0 || ! folderIdentity (folder, root))
+        return {};
 
-    std::set<std::string> seen;
-    collect (folder, limit, seen, result);
+    walk.limit = limit;
+    walk.visitsLeft = visitLimit;
+    walk.rootPrefix = root.size() > 0 && root.back() == '/' ? root : root + "/";
+    collect (folder, walk);
     // The walk's order already is this order but for rare names; sorting makes it exact.
-    sortByPath (result);
-    return result;
+    sortByPath (walk.result);
+    return walk.result;
 }
 
 juce::Array<juce::File> listFolderFlat (const juce::File& folder)

@@ -9,13 +9,17 @@ namespace slotfiles
 bool isLoopFileName (const juce::String& fileName);
 
 constexpr int maxFolderFiles = 20000;
+// How many directory entries of any kind a listing looks at before it gives up on the rest.
+constexpr int maxFolderEntriesVisited = 100000;
 
 // The first `limit` audio files of the folder and all its subfolders, in natural, case-insensitive
 // order of their full paths. The walk visits each folder's entries in that same order and stops
-// once it has `limit` files, so a huge tree is never walked whole, and which files are kept does
-// not depend on the order the file system lists them. A folder reached twice (a symbolic link back
-// up the tree) is walked once.
-juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit = maxFolderFiles);
+// once it has `limit` files or has looked at `visitLimit` entries, so a huge tree is never walked
+// whole, and which files are kept does not depend on the order the file system lists them. A
+// folder reached twice (a symbolic link back up the tree) is walked once; a link that leads out of
+// the folder is not followed.
+juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit = maxFolderFiles,
+                                             int visitLimit = maxFolderEntriesVisited);
 
 // The audio files directly in a folder, sorted by file name in natural, case-insensitive order
 // (names that differ only in letter case by their characters).

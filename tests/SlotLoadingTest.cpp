@@ -274,3 +274,32 @@ TEST (SlotLoading, NamesThatDifferOnlyInCaseSortTheSameWhateverTheirCreationOrde
                    "B2.wav|b2.WAV|b10.wav|Drums/x.wav|drums/x.wav|KICK.wav|Kick.wav|kick.wav");
     }
 }
+
+TEST (SlotLoading, FolderListingStaysInsideTheFolderAndLooksAtABoundedNumberOfEntries)
+{
+    ScratchFolder folder, outside ("outside");
+    writeGarbage (folder.dir.getChildFile ("in.wav"));
+    writeGarbage (folder.dir.getChildFile ("sub/s.wav"));
+    writeGarbage (outside.dir.getChildFile ("o.wav"));
+    const std::pair<juce::String, juce::String> links[] = {
+        { "/", "root" },
+        { "/proc/self", "self" },
+        { outside.dir.getFullPathName(), "away" },
+        { outside.dir.getChildFile ("o.wav").getFullPathName(), "linked.wav" },
+        { folder.dir.getChildFile ("in.wav").getFullPathName(), "sub/near.wav" },
+    };
+    for (const auto& [target, name] : links)
+        ASSERT_EQ (::symlink (target.toRawUTF8(), folder.dir.getChildFile (name).getFullPathName().toRawUTF8()), 0) << name;
+
+    EXPECT_EQ (relativeNames (slotfiles::listFolderRecursive (folder.dir), folder.dir).joinIntoString ("|"),
+               "in.wav|sub/near.wav|sub/s.wav")
+        << "links out of the folder are not followed; a link to a file inside it is listed";
+
+    // Entries that are no audio files count as well: a folder full of other files ends the walk.
+    ScratchFolder busy ("busy");
+    for (int i = 0; i < 30; ++i)
+        busy.dir.getChildFile ("notes " + juce::String (i) + ".txt").create();
+    writeGarbage (busy.dir.getChildFile ("zz/late.wav"));
+    EXPECT_EQ (slotfiles::listFolderRecursive (busy.dir, 100, 1000).size(), 1);
+    EXPECT_EQ (slotfiles::listFolderRecursive (busy.dir, 100, 20).size(), 0);
+}
