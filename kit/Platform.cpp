@@ -1,6 +1,9 @@
 #include "kit/Platform.h"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace gj
 {
@@ -64,5 +67,32 @@ void setFolderOverrides (const juce::File& music, const juce::File& appData)
     std::lock_guard<std::mutex> lock (overrideMutex);
     musicOverride = music;
     appDataOverride = appData;
+}
+
+juce::StringArray revealCommand (const juce::File& file)
+{
+    const auto folder = file.isDirectory() ? file : file.getParentDirectory();
+    return { "xdg-open", folder.getFullPathName() };
+}
+
+bool revealInFileManager (const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+
+    // Started children are kept until they have exited, so each one is reaped (isRunning waits
+    // for it without blocking) instead of lingering as a zombie for the life of the program.
+    static std::mutex childMutex;
+    static std::vector<std::unique_ptr<juce::ChildProcess>> children;
+    std::lock_guard<std::mutex> lock (childMutex);
+    children.erase (std::remove_if (children.begin(), children.end(),
+                                    [] (const auto& c) { return ! c->isRunning(); }),
+                    children.end());
+
+    auto child = std::make_unique<juce::ChildProcess>();
+    if (! child->start (revealCommand (file), 0))
+        return false;
+    children.push_back (std::move (child));
+    return true;
 }
 } // namespace gj

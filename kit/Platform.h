@@ -11,4 +11,12 @@ juce::File appDataFolder();
 
 // Empty files restore the platform's own folders.
 void setFolderOverrides (const juce::File& music, const juce::File& appData);
+
+// The program and arguments that show a file in the file manager: on Linux xdg-open on the folder
+// that holds it (a folder is opened itself). Each element is one argument; no shell reads them.
+juce::StringArray revealCommand (const juce::File& file);
+
+// Shows a file in the platform's file manager, starting revealCommand as a child process with an
+// argument list, so no path is ever parsed by a shell. Returns false when nothing could be started.
+bool revealInFileManager (const juce::File& file);
 } // namespace gj
