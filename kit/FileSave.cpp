@@ -1,4 +1,4 @@
-#include "processor/WavSave.h"
+#include "kit/FileSave.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -56,6 +56,25 @@ bool writeStereoWav24 (const juce::File& target, const float* left, const float*
     if (temp.getFile().getSize() < (juce::int64) numFrames * 6)
         return false;
     if (target.exists())
+        return false;
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+bool writeNewFile (const juce::File& target, const juce::MemoryBlock& data)
+{
+    if (target.exists())
+        return false;
+
+    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream stream (temp.getFile(), 32768);
+        if (! stream.openedOk() || ! stream.write (data.getData(), data.getSize()))
+            return false;
+        stream.flush();
+        if (! stream.getStatus().wasOk())
+            return false;
+    }
+    if (temp.getFile().getSize() != (juce::int64) data.getSize() || target.exists())
         return false;
     return temp.overwriteTargetFileWithTemporary();
 }

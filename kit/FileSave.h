@@ -1,5 +1,6 @@
 #pragma once
 
+// Files the program writes appear whole or not at all, and never replace a file that exists.
 #include <juce_core/juce_core.h>
 
 namespace tv
@@ -12,4 +13,8 @@ juce::File nextFreeFile (const juce::File& folder, const juce::String& name);
 // Returns false, leaving nothing behind, when any step fails.
 bool writeStereoWav24 (const juce::File& target, const float* left, const float* right, int numFrames,
                        double sampleRate);
+
+// Writes the bytes into a temporary file beside target and renames it into place. Returns false,
+// leaving nothing behind, when target exists or any step fails.
+bool writeNewFile (const juce::File& target, const juce::MemoryBlock& data);
 } // namespace tv

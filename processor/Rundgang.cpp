@@ -1,6 +1,6 @@
 #include "processor/Rundgang.h"
 
-#include "processor/WavSave.h"
+#include "kit/FileSave.h"
 #include "kit/Platform.h"
 
 #include <algorithm>

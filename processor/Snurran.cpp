@@ -1,6 +1,6 @@
 #include "processor/Snurran.h"
 
-#include "processor/WavSave.h"
+#include "kit/FileSave.h"
 #include "engine/TextUtil.h"
 #include "kit/Platform.h"
 #include "kit/Sprak.h"

@@ -1,5 +1,5 @@
 #include "processor/Snurran.h"
-#include "processor/WavSave.h"
+#include "kit/FileSave.h"
 #include "kit/Platform.h"
 #include "engine/TextUtil.h"
 #include "support/RedirectedFolders.h"
