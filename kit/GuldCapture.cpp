@@ -55,13 +55,13 @@ void GuldCapture::prepare (double rate)
 
     try
     {
-        peaks.assign ((size_t) (capacity / peakRun), 0);
+        std::vector<PeakByte> ((size_t) (capacity / peakRun)).swap (peaks);   // value-initialised: zeros
         notes.assign ((size_t) noteSlots, CapturedNote {});
     }
     catch (const std::bad_alloc&)
     {
         std::vector<int16_t>().swap (audio);
-        std::vector<uint8_t>().swap (peaks);
+        std::vector<PeakByte>().swap (peaks);
         std::vector<CapturedNote>().swap (notes);
         capacity = 0;
     }
@@ -107,7 +107,22 @@ GuldCapture::ReadScope::~ReadScope()
     capture.readers.fetch_sub (1, std::memory_order_seq_cst);
 }
 
-uint64_t GuldCapture::readAudio (uint64_t from, uint64_t to, std::vector<float>& left, std::vector<float>& right) const
+namespace
+{
+// The first item (frame or note) a copy can trust, given the counter before and after it. Items
+// below now - slots were overwritten. The writer stores item n over item n - slots before it counts
+// it, so while it is running, the item at now - slots may be changing too; a counter that stood
+// still through the whole copy means the writer was idle and that item is whole.
+uint64_t firstUntouched (uint64_t before, uint64_t now, uint64_t slots) noexcept
+{
+    if (now < slots)
+        return 0;
+    return now - slots + (now != before ? 1 : 0);
+}
+} // namespace
+
+uint64_t GuldCapture::readAudio (uint64_t from, uint64_t to, std::vector<float>& left, std::vector<float>& right,
+                                 uint64_t* firstFrame) const
 {
     ReadScope scope (*this);
     if (! scope.isValid() || capacity == 0 || audio.size() < 2 * capacity)
@@ -127,7 +142,22 @@ uint64_t GuldCapture::readAudio (uint64_t from, uint64_t to, std::vector<float>&
         left[(size_t) k] = (float) audio[(size_t) (2 * j)] / 32767.0f;
         right[(size_t) k] = (float) audio[(size_t) (2 * j + 1)] / 32767.0f;
     }
-    return count;
+
+    std::atomic_thread_fence (std::memory_order_acquire);
+    if (afterCopyForTesting)
+        afterCopyForTesting();
+    const uint64_t safe = firstUntouched (written, framesWritten.load (std::memory_order_relaxed), capacity);
+    uint64_t first = lo;
+    if (safe > lo)
+    {
+        const auto stale = (std::ptrdiff_t) std::min (count, safe - lo);
+        left.erase (left.begin(), left.begin() + stale);
+        right.erase (right.begin(), right.begin() + stale);
+        first = lo + (uint64_t) stale;
+    }
+    if (firstFrame != nullptr)
+        *firstFrame = first;
+    return (uint64_t) left.size();
 }
 
 std::vector<CapturedNote> GuldCapture::notesIn (uint64_t from, uint64_t to) const
@@ -138,12 +168,23 @@ std::vector<CapturedNote> GuldCapture::notesIn (uint64_t from, uint64_t to) cons
         return result;
     const uint64_t n = notesWritten.load (std::memory_order_acquire);
     const uint64_t start = n > noteSlots ? n - noteSlots : 0;
+    std::vector<uint64_t> numbers;
     for (uint64_t k = start; k < n; ++k)
     {
         const auto& slot = notes[(size_t) (k % noteSlots)];
         if (slot.samplePos >= from && slot.samplePos < to)
+        {
             result.push_back (slot);
+            numbers.push_back (k);
+        }
     }
+
+    std::atomic_thread_fence (std::memory_order_acquire);
+    if (afterCopyForTesting)
+        afterCopyForTesting();
+    const uint64_t safe = firstUntouched (n, notesWritten.load (std::memory_order_relaxed), noteSlots);
+    const auto stale = std::lower_bound (numbers.begin(), numbers.end(), safe) - numbers.begin();
+    result.erase (result.begin(), result.begin() + stale);
     return result;
 }
 
@@ -152,6 +193,9 @@ std::vector<uint8_t> GuldCapture::copyPeaks() const
     ReadScope scope (*this);
     if (! scope.isValid())
         return {};
-    return peaks;
+    std::vector<uint8_t> copy (peaks.size());
+    for (size_t j = 0; j < peaks.size(); ++j)
+        copy[j] = peaks[j].load (std::memory_order_relaxed);
+    return copy;
 }
 } // namespace gj

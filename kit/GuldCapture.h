@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace gj
@@ -27,7 +28,10 @@ public:
 
     std::atomic<double> bpm { 124.0 };
     std::vector<int16_t> audio;
-    std::vector<uint8_t> peaks;
+    // Written by the audio thread while views read them: relaxed atomics, so a byte may show one
+    // repaint late but is never a data race.
+    using PeakByte = std::atomic<uint8_t>;
+    std::vector<PeakByte> peaks;
     std::vector<CapturedNote> notes;
     uint64_t capacity = 0;
     double sampleRate = 48000.0;
@@ -49,8 +53,12 @@ public:
     void appendFrames (const float* left, const float* right, int numFrames) noexcept;
     void appendNote (int noteNumber, int velocity) noexcept;
 
-    // Readers (message thread). Never fail; a range outside the held frames gives nothing.
-    uint64_t readAudio (uint64_t from, uint64_t to, std::vector<float>& left, std::vector<float>& right) const;
+    // Readers (message thread). Never fail; a range outside the held frames gives nothing. Each
+    // checks the write counter again after copying and leaves out the oldest frames or notes that
+    // the writer may have overwritten meanwhile, so a copy never mixes old and new data. readAudio
+    // returns the frame count; firstFrame (when given) receives the capture index of the first.
+    uint64_t readAudio (uint64_t from, uint64_t to, std::vector<float>& left, std::vector<float>& right,
+                        uint64_t* firstFrame = nullptr) const;
     std::vector<CapturedNote> notesIn (uint64_t from, uint64_t to) const;
     // A copy of the peak bytes (empty while prepare is replacing the storage).
     std::vector<uint8_t> copyPeaks() const;
@@ -70,6 +78,10 @@ public:
         const GuldCapture& capture;
         bool valid = false;
     };
+
+    // Runs between a reader's copy and its second look at the counters: lets tests play the
+    // writer that runs on meanwhile.
+    std::function<void()> afterCopyForTesting;
 
     // Frames above this count are treated as memory that cannot be had (lets tests take the
     // fallback paths without exhausting the machine).
@@ -102,7 +114,8 @@ inline void GuldCapture::appendFrame (float left, float right) noexcept
     if (++peakFrames >= (int32_t) peakRun)
     {
         const float v = runningPeak * 255.0f;
-        peaks[(size_t) ((n / peakRun) % (capacity / peakRun))] = (uint8_t) (v >= 255.0f ? 255.0f : v);
+        peaks[(size_t) ((n / peakRun) % (capacity / peakRun))].store ((uint8_t) (v >= 255.0f ? 255.0f : v),
+                                                                      std::memory_order_relaxed);
         runningPeak = 0.0f;
         peakFrames = 0;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -250,4 +251,58 @@ TEST (Capture, ReadersDuringPrepareNeverSeeReplacedStorage)
     done = true;
     reader.join();
     SUCCEED();
+}
+
+TEST (Capture, ReadersLeaveOutWhatTheWriterOverwroteDuringTheCopy)
+{
+    // A ring that has wrapped: frame n holds sampleFor (n); note k was appended after frame k.
+    const auto filled = [] (gj::GuldCapture& c)
+    {
+        c.prepare (tinyRate);
+        for (uint64_t n = 0; n < 65546; ++n)
+        {
+            c.appendFrame (sampleFor (n), 0.0f);
+            c.appendNote (36, 100);
+        }
+    };
+    // The writer runs on by 100 frames and 5 notes while a reader copies.
+    const auto runOnOnce = [] (gj::GuldCapture& c)
+    {
+        c.afterCopyForTesting = [&c, done = false]() mutable
+        {
+            if (std::exchange (done, true))
+                return;
+            for (int k = 0; k < 100; ++k)
+                c.appendFrame (sampleFor (c.framesWritten.load()), 0.0f);
+            for (int k = 0; k < 5; ++k)
+                c.appendNote (37, 100);
+        };
+    };
+
+    struct Case { uint64_t from, to, first, count; };
+    for (const auto t : { Case { 0, 65546, 65646 - 4096 + 1, 4096 - 101 },   // the oldest 101 went
+                          Case { 65000, 65500, 65000, 500 } })               // untouched by the writer
+    {
+        gj::GuldCapture c;
+        filled (c);
+        runOnOnce (c);
+        std::vector<float> l, r;
+        uint64_t first = 0;
+        EXPECT_EQ (c.readAudio (t.from, t.to, l, r, &first), t.count);
+        EXPECT_EQ (first, t.first);
+        ASSERT_EQ (l.size(), t.count);
+        for (uint64_t k = 0; k < t.count; ++k)
+            ASSERT_EQ (l[(size_t) k], sampleFor (first + k)) << k;
+    }
+
+    // Notes 10..65545 were held; the writer's five overwrote the slots of notes 10..14 and was
+    // running, so 15 may have been changing too.
+    gj::GuldCapture c;
+    filled (c);
+    runOnOnce (c);
+    const auto notes = c.notesIn (0, UINT64_MAX);
+    ASSERT_EQ (notes.size(), 65546u - 16u);
+    EXPECT_EQ (notes.front().samplePos, 17u);
+    for (const auto& n : notes)
+        ASSERT_EQ (n.note, 36);
 }
