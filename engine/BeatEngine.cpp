@@ -28,15 +28,15 @@ int laneLength (const Lane& lane) noexcept { return std::clamp ((int) lane.steps
 bool hasSound (const Step& s) noexcept { return s.on && s.piece >= 0; }
 } // namespace
 
-bool laneHitsAt (const Lane& lane, double beats, bool exact) noexcept
+bool Lane::hitsAt (double beats, bool exact) const noexcept
 {
-    const double p = stepsPerBeatOf (lane) * beats;
+    const double p = stepsPerBeatOf (*this) * beats;
     if (! std::isfinite (p) || std::abs (p) > 1e15)
         return false;
     const double k = std::floor (p + 1e-6);
     if (exact && std::abs (p - k) > 1e-6)
         return false;
-    return hasSound (lane.step[wrapMod ((int64_t) k, (int64_t) laneLength (lane))]);
+    return hasSound (step[wrapMod ((int64_t) k, (int64_t) laneLength (*this))]);
 }
 
 BeatEngine::BeatEngine()
@@ -58,6 +58,7 @@ void BeatEngine::prepare (double rate)
     reset();
     totalSamples = 0;
     std::fill (std::begin (lastClockStep), std::end (lastClockStep), noStep);
+    std::fill (std::begin (aheadPending), std::end (aheadPending), false);
     std::fill (std::begin (lastTriggerTime), std::end (lastTriggerTime), longAgo);
     std::fill (std::begin (duckLevel), std::end (duckLevel), 0.0f);
     std::copy (std::begin (laneBandHz), std::end (laneBandHz), std::begin (duckFreq));
@@ -179,9 +180,17 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
     if (frictionCopy.lockGroove)
         g.dejavu = 1.0f;
 
+    // Hits decided ahead for steps the transport never reached are taken back when it jumps or
+    // stops: a loop-back or a stop must not sound the step that would have come next.
+    const bool jump = playing && std::abs (position - expectedPosition) > 0.01;
+    if (jump || ! playing)
+        dropUnreachedHits (expectedPosition);
+    else
+        for (int lane = 0; lane < numLanes; ++lane)
+            aheadPending[lane] = aheadPending[lane] && aheadBeat[lane] >= position - 1e-9;
+
     if (playing)
     {
-        const bool jump = std::abs (position - expectedPosition) > 0.01;
         expectedPosition = position + n * bps;
         if (jump)
             reset();
@@ -189,14 +198,18 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
 
         // Steps the groove template pulls early are looked at ahead of time, on every lane alike,
         // so steps on one beat are always decided in one block and in lane order, and their hits
-        // land on the same samples whatever the host's block size.
-        double lookahead = 0.0;
+        // land on the same samples whatever the host's block size. Every template leaves the
+        // first sixteenth of a bar in place, so the look-ahead stops short of the next bar line:
+        // a pattern that takes over there decides its own downbeat.
+        double lookEnd = blockEnd;
         if (g.grooveTemplate != nullptr && g.dnaAmount > 0.0f)
         {
             float earliest = 0.0f;
             for (int k = 0; k < 16; ++k)
                 earliest = std::min (earliest, g.grooveTemplate[k]);
-            lookahead = (double) g.dnaAmount * -(double) earliest * 0.25; // rate 0: a quarter beat per step
+            const double lookahead = (double) g.dnaAmount * -(double) earliest * 0.25; // a quarter beat per step
+            const double nextBar = 4.0 * std::floor (blockEnd / 4.0) + 4.0;
+            lookEnd = std::max (blockEnd, std::min (blockEnd + lookahead, nextBar - 1e-9));
         }
 
         for (int lane = 0; lane < numLanes; ++lane)
@@ -214,11 +227,28 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
                 lastClockStep[lane] = noStep;
             }
             if (lastClockStep[lane] != noStep)
-                j = std::max (j, lastClockStep[lane] + 1); // never a step twice
+            {
+                // Never a step twice. The last step was counted on the grid of its own time; a
+                // rate or length change since then counts it again on this one, so only a step at
+                // or before that moment is skipped.
+                int64_t next = lastClockStep[lane] + 1;
+                if (lastClockRate[lane] != s)
+                    next = (int64_t) std::floor ((double) lastClockStep[lane] / lastClockRate[lane] * s + 1e-6) + 1;
+                j = std::max (j, next);
+            }
             const bool dna = g.grooveTemplate != nullptr && g.dnaAmount > 0.0f && ln.rate == 0 && lane != 0;
-            for (; (double) j * L < blockEnd + lookahead; ++j)
+            for (; (double) j * L < lookEnd; ++j)
             {
                 lastClockStep[lane] = j;
+                lastClockRate[lane] = s;
+                queueingAhead = (double) j * L >= blockEnd;
+                queueingBeat = (double) j * L;
+                if (queueingAhead && ! aheadPending[lane])
+                {
+                    aheadPending[lane] = true;
+                    aheadBeat[lane] = queueingBeat;
+                    aheadRestore[lane] = lastTriggerTime[lane];
+                }
                 double o = std::max (0.0, ((double) j * L - position) / bps);
                 if ((ln.rate == 0 || ln.rate == 1) && (j & 1) != 0)
                     o += swing * 0.33 * L / bps;
@@ -228,6 +258,7 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
                 // position never moves a hit between block sizes.
                 triggerStep (pat, loops, lane, j, L, (int) (o + 1e-4), L / bps, g);
             }
+            queueingAhead = false;
         }
     }
     else
@@ -277,6 +308,8 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
             --eventCount;
             events[next] = events[eventCount];
             eventSeq[next] = eventSeq[eventCount];
+            eventAhead[next] = eventAhead[eventCount];
+            eventBeat[next] = eventBeat[eventCount];
             // A loop that left its slot since the hit was queued may already be gone.
             if (isBlockLoop (e.loop))
                 startVoice (e, t);
@@ -303,7 +336,7 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
         events[i].sampleOffset -= n;
 
     if (sendAvailable)
-        echo.process (sendL.data(), sendR.data(), outL, outR, n, bps);
+        processEcho (outL, outR, n, bps);
 
     pattern = nullptr;
     for (int lane = 0; lane < numLanes; ++lane)
@@ -328,8 +361,37 @@ void BeatEngine::queue (const HitEvent& e) noexcept
     if (eventCount < maxEvents)
     {
         eventSeq[eventCount] = nextEventSeq++;
+        eventAhead[eventCount] = queueingAhead;
+        eventBeat[eventCount] = queueingBeat;
         events[eventCount++] = e;
     }
+}
+
+void BeatEngine::dropUnreachedHits (double reached) noexcept
+{
+    for (int i = 0; i < eventCount;)
+    {
+        if (eventAhead[i] && eventBeat[i] >= reached - 1e-9)
+        {
+            --eventCount;
+            events[i] = events[eventCount];
+            eventSeq[i] = eventSeq[eventCount];
+            eventAhead[i] = eventAhead[eventCount];
+            eventBeat[i] = eventBeat[eventCount];
+        }
+        else
+        {
+            ++i;
+        }
+    }
+    // The lane did not play those steps, so the jump rule sees its last real hit.
+    for (int lane = 0; lane < numLanes; ++lane)
+        if (aheadPending[lane])
+        {
+            if (aheadBeat[lane] >= reached - 1e-9)
+                lastTriggerTime[lane] = aheadRestore[lane];
+            aheadPending[lane] = false;
+        }
 }
 
 void BeatEngine::triggerStep (const Pattern& pat, const LoopData* const* loops, int laneIndex, int64_t j,
@@ -367,7 +429,8 @@ void BeatEngine::triggerStep (const Pattern& pat, const LoopData* const* loops, 
         return;
 
     const Step& step = lane.step[idx];
-    bool on = hasSound (step);
+    const bool stepOn = hasSound (step);
+    bool on = stepOn;
     int64_t u = j;
     if (g.dejavu > 0.0f && stepHash (seed, laneIndex, j, 77) < g.dejavu)
         u = wrapMod (g.ettanBars > 0 ? jRel : j, cycleSteps);
@@ -401,24 +464,25 @@ void BeatEngine::triggerStep (const Pattern& pat, const LoopData* const* loops, 
         const Lane& kick = pat.lanes[0];
         switch (lane.kickLogic)
         {
-            case 1: on = on && laneHitsAt (kick, beat, true); break;
+            case 1: on = on && kick.hitsAt (beat, true); break;
             case 2:
-                if (! on && laneHitsAt (kick, beat, true))
+                if (! on && kick.hitsAt (beat, true))
                     on = forced = true;
                 break;
             case 3:
             {
-                const bool k = laneHitsAt (kick, beat, true);
+                const bool k = kick.hitsAt (beat, true);
                 if (k && ! on)
                     forced = true;
                 on = on != k;
                 break;
             }
-            case 4: on = on && ! laneHitsAt (kick, beat, false); break;
+            case 4: on = on && ! kick.hitsAt (beat, false); break;
             case 5:
             {
-                const bool k = laneHitsAt (kick, beat - stepLength, true);
-                forced = k && ! on;
+                const bool k = kick.hitsAt (beat - stepLength, true);
+                // Forced where the step itself is off, whatever live mutation made of it.
+                forced = k && ! stepOn;
                 on = k;
                 break;
             }
@@ -833,6 +897,11 @@ void BeatEngine::startVoice (const HitEvent& e, int startSample) noexcept
         addMidi (0x90, note, velocity, startSample);
         pendingNoteOff[lane] = startSample + std::max (1, std::min ((int) (sampleRate * 0.12), (int) (len / ratio)));
     }
+}
+
+void BeatEngine::processEcho (float* outL, float* outR, int n, double bps) noexcept
+{
+    echo.process (sendL.data(), sendR.data(), outL, outR, n, bps);
 }
 
 void BeatEngine::renderVoices (float* outL, float* outR, int n, int subStart) noexcept

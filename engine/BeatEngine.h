@@ -12,10 +12,6 @@
 
 namespace tv
 {
-// Whether the lane has a sounding step (on, with a piece) at the beat position. With exact set,
-// only a position on a step start counts. Ignores mute, conditions, drift and the lane's rules.
-bool laneHitsAt (const Lane& lane, double beats, bool exact) noexcept;
-
 // The sequencer: plays a pattern through per-lane step clocks, the groove and friction rules,
 // sixteen voices and a ping-pong echo, and writes the lanes' MIDI notes. Audio thread only;
 // nothing in renderBlock allocates, locks or frees.
@@ -69,7 +65,9 @@ private:
     void triggerStep (const Pattern& pattern, const LoopData* const* loops, int lane, int64_t j, double stepLength,
                       int sampleOffset, double samplesPerStep, const GrooveSettings& groove) noexcept;
     void queue (const HitEvent& e) noexcept;
+    void dropUnreachedHits (double reached) noexcept;
     void renderVoices (float* outL, float* outR, int n, int subStart) noexcept;
+    void processEcho (float* outL, float* outR, int n, double beatsPerSample) noexcept;
     bool isBlockLoop (const LoopData* loop) const noexcept;
     void addMidi (uint8_t status, int note, int velocity, int sample) noexcept;
     void flushNoteOffs() noexcept;
@@ -86,6 +84,7 @@ private:
     int64_t totalSamples = 0;
 
     int64_t lastClockStep[numLanes] {};
+    double lastClockRate[numLanes] {}; // steps per beat the last clock step was counted in
     int64_t lastTriggerTime[numLanes] {};
     double expectedPosition = -1e9;
 
@@ -103,6 +102,15 @@ private:
     int eventCount = 0;
     uint64_t eventSeq[maxEvents] {}; // queuing order, for a start order independent of the queue
     uint64_t nextEventSeq = 0;
+    // Hits of steps decided before the transport reached them (groove look-ahead): the beat of
+    // their step, so a jump or a stop can take back what was never reached.
+    bool eventAhead[maxEvents] {};
+    double eventBeat[maxEvents] {};
+    bool queueingAhead = false;
+    double queueingBeat = 0.0;
+    bool aheadPending[numLanes] {};
+    double aheadBeat[numLanes] {};
+    int64_t aheadRestore[numLanes] {}; // the lane's last trigger time before its unreached step
     int pendingNoteOff[numLanes] {};
     uint32_t interlockState = 0x2545f491u;
     const LoopData* blockLoops[4] {};

@@ -50,6 +50,11 @@ struct Lane
     int32_t accentPitch = 0;   // -24..24
     bool reverseOffAccent = false;
     bool locked = false;       // LÅS
+
+    // Whether the lane has a sounding step (on, with a piece) at the beat position. With exact
+    // set, only a position on a step start counts. Ignores mute, conditions, drift and the
+    // lane's rules. (Defined with the step clock, in BeatEngine.cpp.)
+    bool hitsAt (double beats, bool exact) const noexcept;
 };
 
 // The beat: six lanes in role order.

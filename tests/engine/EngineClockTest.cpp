@@ -32,6 +32,23 @@ void simpleBeat (Player& p)
     p.friction.drag[1] = 10.0f; // 480 samples
     p.swing = 0.5f;             // odd 8ths 0.5 × 0.33 × 12000 = 1980 samples late
 }
+
+// ROMINIMAL at full amount pulls some sixteenths 0.06 of a step early, so the clock looks ahead.
+void pullEarly (Player& p)
+{
+    static float dna[48];
+    tv::copyGrooveTemplate (tv::grooveDnaTemplates()[5], dna);
+    p.groove.grooveTemplate = dna;
+    p.groove.dnaAmount = 1.0f;
+}
+
+std::vector<int64_t> every (int64_t spacing, int count)
+{
+    std::vector<int64_t> r;
+    for (int i = 0; i < count; ++i)
+        r.push_back (i * spacing);
+    return r;
+}
 } // namespace
 
 TEST (EngineClock, NoteOnPositionsAtFixedTempoAreIndependentOfBlockSize)
@@ -205,6 +222,9 @@ TEST (EngineTrigger, RulesObservableThroughMidi)
           38, 1, { 6000, 54000 } },
         { "EKO AV KICK", [] (Player& p) { setStep (p.pattern, 0, 0); setStep (p.pattern, 0, 8); p.pattern.lanes[2].kickLogic = 5; },
           38, 1, { 6000, 54000 }, { 76, 76 } },
+        { "EKO AV KICK forced where the own step is off, whatever mutation does", [] (Player& p) {
+              for (int s = 0; s < 16; ++s) setStep (p.pattern, 0, s); p.pattern.lanes[2].kickLogic = 5; p.groove.mutera = 1.0f; },
+          38, 16, every (step16, 256), std::vector<int> (256, 76) },
         { "FRAGA plays bars 1-2 of 4", [] (Player& p) { setStep (p.pattern, 1, 0); p.pattern.lanes[1].callResponse = 1; },
           37, 4, { 0, 96000 } },
         { "SVAR plays bars 3-4 of 4", [] (Player& p) { setStep (p.pattern, 1, 0); p.pattern.lanes[1].callResponse = 2; },
@@ -255,5 +275,111 @@ TEST (EngineTrigger, RulesObservableThroughMidi)
         EXPECT_EQ (got, c.expected) << c.name;
         if (! c.velocities.empty())
             EXPECT_EQ (vel, c.velocities) << c.name;
+    }
+}
+
+TEST (EngineClock, LaneWhoseGridChangesMidPlayPlaysTheNextBarInFull)
+{
+    struct Case
+    {
+        const char* name;
+        int rate, steps, newRate, newSteps;
+        std::vector<int64_t> expected;
+    };
+    const Case cases[] = {
+        { "1/16T to 1/16", 2, 16, 0, 16, every (step16, 16) },
+        { "1/32 to 1/8", 4, 16, 1, 16, every (2 * step16, 8) },
+        { "TAKT 16 to 12 steps", 7, 16, 7, 12, every (8000, 12) },
+        { "1/16 to 1/16T", 0, 16, 2, 24, every (4000, 24) },
+    };
+    for (const auto& c : cases)
+    {
+        Player p;
+        auto& lane = p.pattern.lanes[3];
+        for (int s = 0; s < tv::maxSteps; ++s)
+            setStep (p.pattern, 3, s);
+        lane.rate = c.rate;
+        lane.steps = c.steps;
+        p.play (2 * bar, 512);
+        lane.rate = c.newRate;
+        lane.steps = c.newSteps;
+        EXPECT_EQ (p.play (bar, 512, true, 8.0).noteOns (39), c.expected) << c.name;
+    }
+}
+
+TEST (EngineClock, PatternTakingOverAtABarLinePlaysItsOwnDownbeatInEveryBlockAlignment)
+{
+    tv::Pattern before, after;
+    setStep (before, 0, 0);
+    for (int s = 0; s < 16; ++s)
+        setStep (before, 2, s);
+    setStep (after, 1, 0);
+    for (int first = 1; first <= 64; ++first)
+    {
+        Player p;
+        pullEarly (p);
+        std::vector<int64_t> kicks, snares, hatsAfter;
+        juce::MidiBuffer midi;
+        std::vector<float> l (64), r (64);
+        const tv::LoopData* loops[4] { p.loop.get(), nullptr, nullptr, nullptr };
+        for (int64_t t = 0; t < 2 * bar;)
+        {
+            const int n = t == 0 ? first : 64;
+            // The block that holds the bar line plays the new pattern, as the chain switches.
+            const auto& pat = t + n > bar ? after : before;
+            midi.clear();
+            p.engine.renderBlock (l.data(), r.data(), n, loops, pat, (double) t * p.bps, p.bps, true, 0.0f, p.groove,
+                                  &midi, false, nullptr, p.friction);
+            for (const auto meta : midi)
+                if (meta.data[0] == 0x90)
+                {
+                    const int64_t at = t + meta.samplePosition;
+                    if (at >= 2 * bar)
+                        continue;
+                    if (meta.data[1] == 36)
+                        kicks.push_back (at);
+                    else if (meta.data[1] == 37)
+                        snares.push_back (at);
+                    else if (meta.data[1] == 38 && at >= bar)
+                        hatsAfter.push_back (at);
+                }
+            t += n;
+        }
+        EXPECT_EQ (kicks, std::vector<int64_t> { 0 }) << "first block " << first;
+        EXPECT_EQ (snares, std::vector<int64_t> { bar }) << "first block " << first;
+        EXPECT_TRUE (hatsAfter.empty()) << "first block " << first;
+    }
+}
+
+TEST (EngineClock, LoopBackAndStopTakeBackHitsDecidedAhead)
+{
+    for (int beats : { 4, 2 })
+    {
+        const int64_t loopLength = beats * 24000;
+        auto setup = [] (Player& p) {
+            pullEarly (p);
+            setStep (p.pattern, 0, 0);
+            setStep (p.pattern, 0, 8);
+            for (int s = 0; s < 16; ++s)
+                setStep (p.pattern, 2, s);
+        };
+
+        // The loop restarts at beat 0: one kick there, and every sixteenth once.
+        Player loop;
+        setup (loop);
+        const auto first = loop.play (loopLength, 512);
+        const auto second = loop.play (loopLength, 512);
+        const auto kicks = every (48000, beats / 2);
+        EXPECT_EQ (first.noteOns (36), kicks) << beats;
+        EXPECT_EQ (second.noteOns (36), kicks) << beats;
+        EXPECT_EQ (second.noteOns (38).size(), (size_t) (4 * beats)) << beats;
+
+        // Stopped right where the next kick is due: nothing sounds after the stop.
+        Player stop;
+        setup (stop);
+        stop.play (loopLength, 512);
+        const auto stopped = stop.play (bar, 512, false);
+        for (const auto& m : stopped.midi)
+            EXPECT_NE (m.status, 0x90) << beats << " at " << m.sample;
     }
 }

@@ -17,15 +17,15 @@ TEST (EngineRules, LaneHitsAt)
     const Case cases[] = { { 1.0, true, true }, { 1.1, true, false }, { 1.1, false, true }, { 1.25, false, false },
                            { 5.0, true, true }, { -3.0, true, true }, { 0.0, true, false } };
     for (const auto& c : cases)
-        EXPECT_EQ (tv::laneHitsAt (lane, c.beats, c.exact), c.expected) << c.beats << " " << c.exact;
+        EXPECT_EQ (lane.hitsAt (c.beats, c.exact), c.expected) << c.beats << " " << c.exact;
 
     tv::Lane takt; // rate 7, 12 steps: three steps per beat
     takt.rate = 7;
     takt.steps = 12;
     takt.step[3].on = true;
     takt.step[3].piece = 2;
-    EXPECT_TRUE (tv::laneHitsAt (takt, 1.0, true));
-    EXPECT_FALSE (tv::laneHitsAt (takt, 0.75, true));
+    EXPECT_TRUE (takt.hitsAt (1.0, true));
+    EXPECT_FALSE (takt.hitsAt (0.75, true));
 }
 
 TEST (EngineRules, HitCountMatchesNoteOnsAndGhostHitsStaySilentOnMidi)
