@@ -33,15 +33,15 @@ inline double frac (double x) noexcept { return x - std::floor (x); }
 } // namespace
 
 //==============================================================================
-void ChaosRack::History::prepare (double seconds, double rate)
+void ChaosRack::prepareBuffer (History& buffer, double seconds, double rate)
 {
     const int newLength = (int) (rate * seconds) + 4;
-    if (newLength != length || data.size() != (size_t) newLength * 2)
+    if (newLength != buffer.length || buffer.data.size() != (size_t) newLength * 2)
     {
-        data.assign ((size_t) newLength * 2, 0.0f);
-        length = newLength;
+        buffer.data.assign ((size_t) newLength * 2, 0.0f);
+        buffer.length = newLength;
     }
-    clear();
+    buffer.clear();
 }
 
 void ChaosRack::History::clear() noexcept
@@ -113,8 +113,8 @@ void ChaosRack::prepare (double newSampleRate, int /*maximumBlockSize*/)
     sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 48000.0;
 
     for (auto* h : { &hacka, &glitch, &tonhojd, &frys, &stamma, &baklanges, &tejp, &scratch })
-        h->prepare (4.0, sampleRate);
-    dubb.prepare (3.0, sampleRate);
+        prepareBuffer (*h, 4.0, sampleRate);
+    prepareBuffer (dubb, 3.0, sampleRate);
 
     amountCoef = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.003)));
     offsetCoef = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.03)));

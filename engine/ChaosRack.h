@@ -44,7 +44,6 @@ private:
         int length = 0;
         int writeIndex = 0;
 
-        void prepare (double seconds, double sampleRate);
         void clear() noexcept;
         void write (float l, float r) noexcept;
         void read (double delay, float& l, float& r) const noexcept;
@@ -60,6 +59,8 @@ private:
         void run (float x, float& band, float& low) noexcept;
     };
 
+    // Sizes a history to the given seconds (reallocating only when the size changes) and clears it.
+    static void prepareBuffer (History& buffer, double seconds, double sampleRate);
     void resetState() noexcept;
 
     double sampleRate = 48000.0;

@@ -2,6 +2,8 @@
 
 #include "engine/TextUtil.h"
 
+#include <cstdlib>
+
 namespace tv
 {
 namespace
@@ -132,10 +134,29 @@ std::vector<Recipe> makeRecipeTable()
 }
 } // namespace
 
+namespace
+{
+const std::vector<Recipe>* builtTable = nullptr;
+
+// Frees the table at program exit.
+void destroyRecipeTable()
+{
+    delete builtTable;
+    builtTable = nullptr;
+}
+} // namespace
+
 const std::vector<Recipe>& recipeTable()
 {
-    static const std::vector<Recipe> table = makeRecipeTable();
-    return table;
+    // Built once, on first use, by whichever thread gets here first.
+    static const bool built = []
+    {
+        builtTable = new std::vector<Recipe> (makeRecipeTable());
+        std::atexit (destroyRecipeTable);
+        return true;
+    }();
+    (void) built;
+    return *builtTable;
 }
 
 const std::vector<juce::String>& recipeGroups()
