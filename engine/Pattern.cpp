@@ -49,9 +49,15 @@ void appendBool (std::string& out, bool value)
     out.push_back (value ? '1' : '0');
 }
 
-// printf's %g with 6 significant digits, but always with "." whatever the process locale.
+// printf's %g with 6 significant digits, but always with "." whatever the process locale. The
+// text holds decimal numbers only: an infinity is written as the largest float of its sign and
+// a NaN as 0, which is what reading would make of them.
 void appendFloat (std::string& out, float value)
 {
+    if (std::isnan (value))
+        value = 0.0f;
+    else if (std::isinf (value))
+        value = std::copysign (std::numeric_limits<float>::max(), value);
     char buffer[48];
     const auto result = std::to_chars (buffer, buffer + sizeof (buffer), static_cast<double> (value),
                                        std::chars_format::general, 6);
@@ -152,8 +158,10 @@ bool readBool (std::string_view field) noexcept
 }
 
 // A decimal number with optional sign, fraction and exponent, read independently of the locale.
-// No number gives 0; a value that is not finite (nan, inf, overflow) gives fallback.
-float readFloat (std::string_view field, float fallback) noexcept
+// No decimal number (also "nan" and "inf") gives 0; a value beyond the float range becomes the
+// largest float of its sign, so the field's own bounds then limit it and no field holds an
+// infinity.
+float readFloat (std::string_view field) noexcept
 {
     size_t i = 0;
     while (i < field.size() && isBlank (field[i]))
@@ -161,8 +169,9 @@ float readFloat (std::string_view field, float fallback) noexcept
     bool negative = false;
     if (i < field.size() && (field[i] == '-' || field[i] == '+'))
         negative = field[i++] == '-';
-    if (i < field.size() && (field[i] == '-' || field[i] == '+'))
-        return 0.0f; // a second sign is no number
+    const auto isDigit = [&] (size_t k) { return k < field.size() && field[k] >= '0' && field[k] <= '9'; };
+    if (! (isDigit (i) || (i < field.size() && field[i] == '.' && isDigit (i + 1))))
+        return 0.0f;
 
     const char* first = field.data() + i;
     const char* last = field.data() + field.size();
@@ -172,17 +181,17 @@ float readFloat (std::string_view field, float fallback) noexcept
     if (result.ec == std::errc::invalid_argument)
         return 0.0f;
 
+    constexpr double largest = static_cast<double> (std::numeric_limits<float>::max());
     if (result.ec == std::errc::result_out_of_range)
     {
-        // Too large or too small for a double: tiny values are 0, huge ones are not finite.
+        // Too large or too small for a double: tiny values are 0.
         const std::string_view number (first, static_cast<size_t> (result.ptr - first));
         const auto e = number.find_first_of ("eE");
         const bool tiny = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
-        return tiny ? 0.0f : fallback;
+        value = tiny ? 0.0 : largest;
     }
 
-    if (! std::isfinite (value) || std::abs (value) > static_cast<double> (std::numeric_limits<float>::max()))
-        return fallback;
+    value = std::min (value, largest);
     return static_cast<float> (negative ? -value : value);
 }
 
@@ -201,7 +210,7 @@ void readHeader (Lane& lane, std::string_view header)
     {
         lane.steps = std::clamp (readInt (f[0]), 1, maxSteps);
         lane.muted = readBool (f[1]);
-        lane.level = readFloat (f[2], defaults.level);
+        lane.level = readFloat (f[2]);
     }
     lane.rate = n >= 4 ? std::clamp (readInt (f[3]), 0, 7) : 0;
     lane.kickLogic = n >= 5 ? std::clamp (readInt (f[4]), 0, 5) : 0;
@@ -212,10 +221,10 @@ void readHeader (Lane& lane, std::string_view header)
     lane.reverseOffAccent = n >= 10 ? readBool (f[9]) : false;
     if (n >= 14)
     {
-        lane.sweep = clampFloat (readFloat (f[10], defaults.sweep), 0.0f, 1.0f);
-        lane.filter = clampFloat (readFloat (f[11], defaults.filter), 0.0f, 1.0f);
-        lane.drive = clampFloat (readFloat (f[12], defaults.drive), 0.0f, 1.0f);
-        lane.echo = clampFloat (readFloat (f[13], defaults.echo), 0.0f, 1.0f);
+        lane.sweep = clampFloat (readFloat (f[10]), 0.0f, 1.0f);
+        lane.filter = clampFloat (readFloat (f[11]), 0.0f, 1.0f);
+        lane.drive = clampFloat (readFloat (f[12]), 0.0f, 1.0f);
+        lane.echo = clampFloat (readFloat (f[13]), 0.0f, 1.0f);
     }
     else
     {
@@ -237,7 +246,7 @@ void readStep (Step& step, std::string_view text)
     const Step defaults;
     step.on = readBool (f[0]);
     step.piece = readInt (f[1]);
-    step.level = readFloat (f[2], defaults.level);
+    step.level = readFloat (f[2]);
     step.semitones = readInt (f[3]);
     step.reverse = readBool (f[4]);
     step.slot = m >= 6 ? std::clamp (readInt (f[5]), 0, 3) : 0;
@@ -257,11 +266,11 @@ void readStep (Step& step, std::string_view text)
     {
         step.condition = std::clamp (readInt (f[6]), 0, numStepConditions - 1);
         step.ratchet = std::clamp (readInt (f[7]), 1, 4);
-        step.startOffset = clampFloat (readFloat (f[8], defaults.startOffset), 0.0f, 0.9f);
+        step.startOffset = clampFloat (readFloat (f[8]), 0.0f, 0.9f);
         step.fxA = std::clamp (readInt (f[9]), -1, 11);
-        step.fxAmountA = clampFloat (readFloat (f[10], defaults.fxAmountA), 0.0f, 1.0f);
+        step.fxAmountA = clampFloat (readFloat (f[10]), 0.0f, 1.0f);
         step.fxB = std::clamp (readInt (f[11]), -1, 11);
-        step.fxAmountB = clampFloat (readFloat (f[12], defaults.fxAmountB), 0.0f, 1.0f);
+        step.fxAmountB = clampFloat (readFloat (f[12]), 0.0f, 1.0f);
     }
 }
 

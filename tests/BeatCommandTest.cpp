@@ -4,31 +4,16 @@
 
 #include "engine/Builder.h"
 #include "engine/Recipes.h"
+#include "support/PatternCompare.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 using librarytest::ScratchFolder;
 using namespace slottest;
 
-namespace
-{
-bool sameLane (const tv::Lane& a, const tv::Lane& b)
-{
-    return std::memcmp (&a, &b, sizeof (tv::Lane)) == 0;
-}
-
-bool samePattern (const tv::Pattern& a, const tv::Pattern& b)
-{
-    return std::memcmp (&a, &b, sizeof (tv::Pattern)) == 0;
-}
-
-bool sameSteps (const tv::Lane& a, const tv::Lane& b)
-{
-    return std::memcmp (a.step, b.step, sizeof (a.step)) == 0;
-}
-} // namespace
+using testsupport::sameLane;
+using testsupport::samePattern;
+using testsupport::sameSteps;
 
 TEST (BeatCommand, BuildKeepsLockedLanesAndLaneSettings)
 {

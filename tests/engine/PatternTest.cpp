@@ -1,5 +1,6 @@
 #include "engine/LoopData.h"
 #include "engine/Pattern.h"
+#include "support/PatternCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -9,35 +10,10 @@
 #include <limits>
 #include <random>
 
+using testsupport::samePattern;
+
 namespace
 {
-bool sameStep (const tv::Step& a, const tv::Step& b)
-{
-    return a.on == b.on && a.slot == b.slot && a.piece == b.piece && a.level == b.level && a.semitones == b.semitones
-           && a.reverse == b.reverse && a.condition == b.condition && a.ratchet == b.ratchet
-           && a.startOffset == b.startOffset && a.fxA == b.fxA && a.fxB == b.fxB && a.fxAmountA == b.fxAmountA
-           && a.fxAmountB == b.fxAmountB && a.smear == b.smear;
-}
-
-bool sameLane (const tv::Lane& a, const tv::Lane& b)
-{
-    for (int i = 0; i < tv::maxSteps; ++i)
-        if (! sameStep (a.step[i], b.step[i]))
-            return false;
-    return a.steps == b.steps && a.rate == b.rate && a.level == b.level && a.muted == b.muted && a.sweep == b.sweep
-           && a.filter == b.filter && a.drive == b.drive && a.echo == b.echo && a.kickLogic == b.kickLogic
-           && a.pieceChoice == b.pieceChoice && a.callResponse == b.callResponse && a.echoFill == b.echoFill
-           && a.accentPitch == b.accentPitch && a.reverseOffAccent == b.reverseOffAccent && a.locked == b.locked;
-}
-
-bool samePattern (const tv::Pattern& a, const tv::Pattern& b)
-{
-    for (int i = 0; i < tv::numLanes; ++i)
-        if (! sameLane (a.lanes[i], b.lanes[i]))
-            return false;
-    return true;
-}
-
 const std::string defaultStepText = "0,-1,1,0,0,0,0,1,0,-1,0,-1,0,1;";
 const std::string defaultHeaderText = "16:0:1:0:0:0:0:0:0:0:0:0.5:0:0:0";
 
@@ -212,7 +188,11 @@ TEST (PatternText, FloatsUseGeneralNotationWithADotWhateverTheLocale)
     struct Case { float value; const char* text; };
     const Case cases[] { { 1.0f, "1" }, { 0.5f, "0.5" }, { 0.35f, "0.35" }, { 1.0f / 3.0f, "0.333333" },
                          { 0.00001f, "1e-05" }, { 1234567.0f, "1.23457e+06" }, { 100000.0f, "100000" },
-                         { -0.25f, "-0.25" }, { 0.0f, "0" } };
+                         { -0.25f, "-0.25" }, { 0.0f, "0" },
+                         // Only decimal numbers: what a reader would make of these.
+                         { std::numeric_limits<float>::infinity(), "3.40282e+38" },
+                         { -std::numeric_limits<float>::infinity(), "-3.40282e+38" },
+                         { std::numeric_limits<float>::quiet_NaN(), "0" } };
 
     const char* const locales[] { "de_DE.UTF-8", "sv_SE.UTF-8", "fr_FR.UTF-8" };
     const std::string previous = std::setlocale (LC_ALL, nullptr);
@@ -306,12 +286,19 @@ TEST (PatternText, ReaderRepairsFieldsOneByOne)
         { "piece, level and semitones are not clamped", lanes (stepLane ("1,99999999999,7.5,-100,0;")), nullptr,
           [] (const tv::Pattern& p) { const auto& s = p.lanes[0].step[0];
               EXPECT_EQ (s.piece, std::numeric_limits<int32_t>::max()); EXPECT_EQ (s.level, 7.5f); EXPECT_EQ (s.semitones, -100); } },
-        { "non-finite floats take the field's default", lanes ("16:0:inf:0:0:0:0:0:0:0:nan:-inf:1e999:NaN:0|1,0,nan,0,0,0,0,1,-nan,0,inf,0,1e400,1;/"),
-          nullptr,
+        { "nan and inf are no numbers and read as 0", lanes ("16:0:inf:0:0:0:0:0:0:0:nan:-inf:Infinity:NaN:0|1,0,nan,0,0,0,0,1,-nan,0,inf,0,+inf,1;/"),
+          [] (tv::Pattern& p) { p.lanes[0].filter = 0.7f; },
           [] (const tv::Pattern& p) { const auto& l = p.lanes[0]; const auto& s = l.step[0];
-              EXPECT_EQ (l.level, 1.0f); EXPECT_EQ (l.sweep, 0.0f); EXPECT_EQ (l.filter, 0.5f); EXPECT_EQ (l.drive, 0.0f);
-              EXPECT_EQ (l.echo, 0.0f); EXPECT_EQ (s.level, 1.0f); EXPECT_EQ (s.startOffset, 0.0f);
+              EXPECT_EQ (l.level, 0.0f); EXPECT_EQ (l.sweep, 0.0f); EXPECT_EQ (l.filter, 0.0f); EXPECT_EQ (l.drive, 0.0f);
+              EXPECT_EQ (l.echo, 0.0f); EXPECT_EQ (s.level, 0.0f); EXPECT_EQ (s.startOffset, 0.0f);
               EXPECT_EQ (s.fxAmountA, 0.0f); EXPECT_EQ (s.fxAmountB, 0.0f); } },
+        { "values beyond the float range take the field's bounds and never an infinity",
+          lanes ("16:0:1e999:0:0:0:0:0:0:0:-1e999:1e40:-1e39:1e400:0|1,0,-1e39,0,0,0,0,1,1e50,0,1e999,0,-1e400,1;/"), nullptr,
+          [] (const tv::Pattern& p) { const auto& l = p.lanes[0]; const auto& s = l.step[0];
+              constexpr float largest = std::numeric_limits<float>::max();
+              EXPECT_EQ (l.level, largest); EXPECT_EQ (l.sweep, 0.0f); EXPECT_EQ (l.filter, 1.0f); EXPECT_EQ (l.drive, 0.0f);
+              EXPECT_EQ (l.echo, 1.0f); EXPECT_EQ (s.level, -largest); EXPECT_EQ (s.startOffset, 0.9f);
+              EXPECT_EQ (s.fxAmountA, 1.0f); EXPECT_EQ (s.fxAmountB, 0.0f); } },
         { "numbers are read from their start", lanes (stepLane ("1, +7x,2.5e-1junk,--3, 1;")), nullptr,
           [] (const tv::Pattern& p) { const auto& s = p.lanes[0].step[0];
               EXPECT_EQ (s.piece, 7); EXPECT_EQ (s.level, 0.25f); EXPECT_EQ (s.semitones, 0); EXPECT_TRUE (s.reverse); } },
