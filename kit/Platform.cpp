@@ -75,10 +75,28 @@ juce::StringArray revealCommand (const juce::File& file)
     return { "xdg-open", folder.getFullPathName() };
 }
 
+namespace
+{
+std::mutex revealHookMutex;
+std::function<bool (const juce::StringArray&)> revealHook;
+} // namespace
+
+void setRevealHook (std::function<bool (const juce::StringArray& command)> hook)
+{
+    std::lock_guard<std::mutex> lock (revealHookMutex);
+    revealHook = std::move (hook);
+}
+
 bool revealInFileManager (const juce::File& file)
 {
     if (file == juce::File())
         return false;
+
+    {
+        std::lock_guard<std::mutex> lock (revealHookMutex);
+        if (revealHook)
+            return revealHook (revealCommand (file));
+    }
 
     // Started children are kept until they have exited, so each one is reaped (isRunning waits
     // for it without blocking) instead of lingering as a zombie for the life of the program.

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace gj
 {
 // The folders the program keeps its files in. On Linux: the XDG music folder (else ~/Music) and
@@ -19,4 +21,7 @@ juce::StringArray revealCommand (const juce::File& file);
 // Shows a file in the platform's file manager, starting revealCommand as a child process with an
 // argument list, so no path is ever parsed by a shell. Returns false when nothing could be started.
 bool revealInFileManager (const juce::File& file);
+
+// Test hook: receives the command a reveal would start instead of starting it. Empty restores.
+void setRevealHook (std::function<bool (const juce::StringArray& command)> hook);
 } // namespace gj
