@@ -195,23 +195,8 @@ void Library::loadIndex()
 
 bool Library::saveIndex()
 {
-    const auto copy = snapshot();
-
-    // Built back to front with prepend: appending walks the whole child list each time.
-    juce::XmlElement root (rootTag);
-    for (auto it = copy.rbegin(); it != copy.rend(); ++it)
-    {
-        auto* e = new juce::XmlElement (entryTag);
-        e->setAttribute (attrPath, it->path);
-        e->setAttribute (attrName, it->name);
-        e->setAttribute (attrCat, it->category);
-        e->setAttribute (attrBpm, (double) it->bpm);
-        e->setAttribute (attrSek, (double) it->seconds);
-        if (it->favourite)
-            e->setAttribute (attrFav, "1");
-        root.prependChildElement (e);
-    }
-
+    // The entries are copied inside the save lock, so saves write their copies in the order they
+    // took them: the last file written always holds every edit made before any save started.
     std::lock_guard<std::mutex> inProcess (saveMutex());
 
     if (! indexFile.getParentDirectory().createDirectory())
@@ -235,6 +220,23 @@ bool Library::saveIndex()
             }
         }
         backupPending = false;
+    }
+
+    const auto copy = snapshot();
+
+    // Built back to front with prepend: appending walks the whole child list each time.
+    juce::XmlElement root (rootTag);
+    for (auto it = copy.rbegin(); it != copy.rend(); ++it)
+    {
+        auto* e = new juce::XmlElement (entryTag);
+        e->setAttribute (attrPath, it->path);
+        e->setAttribute (attrName, it->name);
+        e->setAttribute (attrCat, it->category);
+        e->setAttribute (attrBpm, (double) it->bpm);
+        e->setAttribute (attrSek, (double) it->seconds);
+        if (it->favourite)
+            e->setAttribute (attrFav, "1");
+        root.prependChildElement (e);
     }
 
     // Same bytes as XmlElement::writeTo (File), but rendered in memory first: the file stream's

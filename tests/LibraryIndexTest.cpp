@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -250,6 +252,42 @@ TEST_F (LibraryIndex, SavesWaitForAnotherProcessAndNeverInterleave)
     EXPECT_EQ (back.entries.size(), 3000u);
     EXPECT_FALSE (back.indexNeedsBackup());
     EXPECT_EQ (filesBesideIndex().size(), 1);
+}
+
+TEST_F (LibraryIndex, OverlappingSavesOfDifferentEditsKeepBoth)
+{
+    // A scan's final save racing a favourite or category edit: whichever lands last must hold both.
+    constexpr int count = 5000;
+    Library lib (index);
+    for (int i = 0; i < count; ++i)
+        lib.entries.push_back (makeEntry ("/loops/" + juce::String (i) + ".wav", juce::String (i), 0, 100, 2, false));
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        std::atomic<int> ready { 0 };
+        auto edit = [&] (std::function<void (std::vector<LibraryEntry>&)> change)
+        {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            {
+                std::lock_guard<std::mutex> lock (lib.mutex);
+                change (lib.entries);
+            }
+            lib.saveIndex();
+        };
+        std::thread favourite (edit, [round] (auto& e) { e[(size_t) round].favourite = true; });
+        std::thread category (edit, [round] (auto& e) { e[(size_t) (count - 1 - round)].category = 3; });
+        favourite.join();
+        category.join();
+
+        Library back (index);
+        back.loadIndex();
+        ASSERT_EQ (back.entries.size(), (size_t) count);
+        EXPECT_TRUE (back.entries[(size_t) round].favourite);
+        EXPECT_EQ (back.entries[(size_t) (count - 1 - round)].category, 3);
+    }
 }
 
 TEST_F (LibraryIndex, RemoveMissingDropsGoneFilesAndSavesOnlyWhenSomethingWent)
