@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
  #include <sys/file.h>
+ #include <sys/stat.h>
  #include <unistd.h>
 #endif
 
@@ -100,6 +103,92 @@ private:
 #endif
 };
 
+// Reads an index text, appending its entries; true when it is a readable index of ours (a
+// foreign root still gives its entries, but is no index of ours).
+bool readIndexText (const juce::String& text, std::vector<LibraryEntry>& out)
+{
+    // Parsed from text, so entity declarations in the file can never make the parser open other
+    // files; text the parser could hang or crash on counts as unparseable.
+    const auto root = parseCheckedXml (text, indexDepth);
+    if (root == nullptr)
+        return false;
+
+    for (auto* e : root->getChildIterator())
+    {
+        LibraryEntry entry;
+        entry.path = e->getStringAttribute (attrPath);
+        if (entry.path.isEmpty())
+            continue;
+        entry.name = e->hasAttribute (attrName) ? e->getStringAttribute (attrName) : nameFromPath (entry.path);
+        entry.category = e->hasAttribute (attrCat) ? juce::jlimit (0, 5, e->getIntAttribute (attrCat)) : (int) catOvrigt;
+        entry.bpm = finiteOrZero (e->getDoubleAttribute (attrBpm));
+        entry.seconds = finiteOrZero (e->getDoubleAttribute (attrSek));
+        entry.favourite = e->getBoolAttribute (attrFav);
+        out.push_back (std::move (entry));
+    }
+    return root->hasTagName (rootTag.toString());
+}
+
+struct PathHash
+{
+    size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hashCode64(); }
+};
+
+// Three-way merge by path of this library's entries with the ones another writer left on disk,
+// both grown from `base` (what this library last read or wrote). Fields changed here win; entries
+// added on either side are kept; an entry removed on one side and untouched on the other goes.
+std::vector<LibraryEntry> mergeEntries (const std::vector<LibraryEntry>& mine, const std::vector<LibraryEntry>& base,
+                                        const std::vector<LibraryEntry>& disk)
+{
+    std::unordered_map<juce::String, const LibraryEntry*, PathHash> inBase, onDisk;
+    for (const auto& e : base)
+        inBase.emplace (e.path, &e);
+    for (const auto& e : disk)
+        onDisk.emplace (e.path, &e);
+
+    std::vector<LibraryEntry> merged;
+    merged.reserve (mine.size() + disk.size());
+    std::unordered_set<juce::String, PathHash> kept;
+    for (const auto& e : mine)
+    {
+        kept.insert (e.path);
+        const auto b = inBase.find (e.path);
+        if (b == inBase.end())
+        {
+            merged.push_back (e); // added here
+            continue;
+        }
+        const auto& was = *b->second;
+        const auto d = onDisk.find (e.path);
+        if (d == onDisk.end())
+        {
+            // Removed there: it goes unless it was edited here since.
+            if (e.name != was.name || e.category != was.category || e.bpm != was.bpm || e.seconds != was.seconds
+                || e.favourite != was.favourite)
+                merged.push_back (e);
+            continue;
+        }
+        auto m = *d->second;
+        if (e.name != was.name)
+            m.name = e.name;
+        if (e.category != was.category)
+            m.category = e.category;
+        if (e.bpm != was.bpm)
+            m.bpm = e.bpm;
+        if (e.seconds != was.seconds)
+            m.seconds = e.seconds;
+        if (e.favourite != was.favourite)
+            m.favourite = e.favourite;
+        merged.push_back (std::move (m));
+    }
+
+    // Added there; what this library removed stays removed.
+    for (const auto& e : disk)
+        if (kept.count (e.path) == 0 && inBase.count (e.path) == 0)
+            merged.push_back (e);
+    return merged;
+}
+
 struct SharedLibrarySlot
 {
     juce::SpinLock lock;
@@ -160,36 +249,51 @@ Library::~Library()
         scanThread.join();
 }
 
+bool Library::FileStamp::operator== (const FileStamp& o) const noexcept
+{
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size
+           && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+}
+
+Library::FileStamp Library::stampOf (const juce::File& file)
+{
+    FileStamp stamp;
+#if JUCE_WINDOWS
+    if (! file.existsAsFile())
+        return stamp;
+    stamp.exists = true;
+    stamp.size = file.getSize();
+    stamp.modifiedNs = file.getLastModificationTime().toMilliseconds() * 1000000;
+    stamp.changedNs = file.getCreationTime().toMilliseconds() * 1000000;
+#else
+    // Every save replaces the file by a rename, so the inode tells writes apart even when two fall
+    // within one tick of the file system's clock.
+    struct stat st;
+    if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
+        return stamp;
+    stamp.exists = true;
+    stamp.device = (juce::int64) st.st_dev;
+    stamp.inode = (juce::int64) st.st_ino;
+    stamp.size = (juce::int64) st.st_size;
+    stamp.modifiedNs = (juce::int64) st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = (juce::int64) st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+#endif
+    return stamp;
+}
+
 void Library::loadIndex()
 {
     if (! indexFile.existsAsFile())
         return;
 
-    // Parsed from text, so entity declarations in the file can never make the parser open other
-    // files; text the parser could hang or crash on counts as unparseable.
-    const auto root = parseCheckedXml (indexFile.loadFileAsString(), indexDepth);
+    // Stamped before reading: a write in between then only makes the next save merge needlessly.
+    savedStamp = stampOf (indexFile);
 
     // Anything that is not a readable index of ours is kept aside before a save may replace it.
-    if (root == nullptr ? indexFile.getSize() > 0 : ! root->hasTagName (rootTag.toString()))
+    if (! readIndexText (indexFile.loadFileAsString(), entries) && indexFile.getSize() > 0)
         backupPending = true;
 
-    if (root != nullptr)
-    {
-        for (auto* e : root->getChildIterator())
-        {
-            LibraryEntry entry;
-            entry.path = e->getStringAttribute (attrPath);
-            if (entry.path.isEmpty())
-                continue;
-            entry.name = e->hasAttribute (attrName) ? e->getStringAttribute (attrName) : nameFromPath (entry.path);
-            entry.category = e->hasAttribute (attrCat) ? juce::jlimit (0, 5, e->getIntAttribute (attrCat)) : (int) catOvrigt;
-            entry.bpm = finiteOrZero (e->getDoubleAttribute (attrBpm));
-            entry.seconds = finiteOrZero (e->getDoubleAttribute (attrSek));
-            entry.favourite = e->getBoolAttribute (attrFav);
-            entries.push_back (std::move (entry));
-        }
-    }
-
+    savedEntries = entries;
     ++changeCounter;
 }
 
@@ -205,6 +309,17 @@ bool Library::saveIndex()
     IndexFileLock interProcess (indexFile, 5000);
     if (! interProcess.held)
         return false;
+
+    // Another process (a second host, the standalone program) or another library on this file has
+    // saved since this one last read or wrote it: take its work in rather than overwrite it.
+    std::vector<LibraryEntry> disk;
+    bool merge = false;
+    if (const auto stamp = stampOf (indexFile); stamp.exists && stamp != savedStamp)
+    {
+        merge = readIndexText (indexFile.loadFileAsString(), disk);
+        if (! merge && stamp.size > 0)
+            backupPending = true; // not an index of ours: kept aside below
+    }
 
     if (backupPending)
     {
@@ -222,7 +337,17 @@ bool Library::saveIndex()
         backupPending = false;
     }
 
-    const auto copy = snapshot();
+    std::vector<LibraryEntry> copy;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (merge)
+        {
+            auto merged = mergeEntries (entries, savedEntries, disk);
+            entries = std::move (merged);
+            ++changeCounter;
+        }
+        copy = entries;
+    }
 
     // Built back to front with prepend: appending walks the whole child list each time.
     juce::XmlElement root (rootTag);
@@ -253,7 +378,12 @@ bool Library::saveIndex()
         if (out.getStatus().failed())
             return false;
     }
-    return temp.overwriteTargetFileWithTemporary();
+    if (! temp.overwriteTargetFileWithTemporary())
+        return false;
+
+    savedStamp = stampOf (indexFile);
+    savedEntries = std::move (copy);
+    return true;
 }
 
 std::vector<LibraryEntry> Library::snapshot()

@@ -104,7 +104,22 @@ public:
     bool indexNeedsBackup() const noexcept { return backupPending.load(); }
 
 private:
+    // How the index file looked on disk: a save that finds it changed since this library last read
+    // or wrote it merges with what is there instead of overwriting another writer's work.
+    struct FileStamp
+    {
+        bool exists = false;
+        juce::int64 device = 0, inode = 0, size = 0, modifiedNs = 0, changedNs = 0;
+        bool operator== (const FileStamp& o) const noexcept;
+        bool operator!= (const FileStamp& o) const noexcept { return ! (*this == o); }
+    };
+    static FileStamp stampOf (const juce::File& file);
+
     std::atomic<bool> backupPending { false };
+    // The file's stamp and entries as this library last read or wrote them; touched by loadIndex
+    // (before the library is shared) and under the save lock only.
+    FileStamp savedStamp;
+    std::vector<LibraryEntry> savedEntries;
 
     JUCE_DECLARE_NON_COPYABLE (Library)
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -288,6 +289,71 @@ TEST_F (LibraryIndex, OverlappingSavesOfDifferentEditsKeepBoth)
         EXPECT_TRUE (back.entries[(size_t) round].favourite);
         EXPECT_EQ (back.entries[(size_t) (count - 1 - round)].category, 3);
     }
+}
+
+TEST_F (LibraryIndex, TwoWritersOnOneIndexMergeByPath)
+{
+    // Two libraries on one file, each with its own entries in memory: two hosts, or a host and the
+    // standalone program.
+    writeIndex (R"(<TORVABIBLIOTEK>
+  <LJUD path="/s/0.wav" name="0" cat="0"/>
+  <LJUD path="/s/1.wav" name="1" cat="0"/>
+  <LJUD path="/s/2.wav" name="2" cat="0"/>
+  <LJUD path="/s/3.wav" name="3" cat="0"/>
+  <LJUD path="/s/4.wav" name="4" cat="0"/>
+</TORVABIBLIOTEK>)");
+    Library a (index), b (index);
+    a.loadIndex();
+    b.loadIndex();
+    auto drop = [] (Library& lib, const char* path)
+    {
+        lib.entries.erase (std::remove_if (lib.entries.begin(), lib.entries.end(), [&] (auto& e) { return e.path == path; }),
+                           lib.entries.end());
+    };
+
+    // A scans 500 files, recategorises two entries and removes one.
+    for (int i = 0; i < 500; ++i)
+        a.entries.push_back (makeEntry ("/new/" + juce::String (i) + ".wav", juce::String (i), 1, 0, 1, false));
+    a.entries[0].category = 1;
+    a.entries[1].category = 2;
+    drop (a, "/s/2.wav");
+    ASSERT_TRUE (a.saveIndex());
+
+    // B, which has not seen any of that, marks a favourite, renames, removes and recategorises.
+    b.entries[0].category = 4;
+    b.entries[1].favourite = true;
+    b.entries[3].name = "renamed";
+    drop (b, "/s/4.wav");
+    const int changes = b.changeCounter.load();
+    ASSERT_TRUE (b.saveIndex());
+    EXPECT_GT (b.changeCounter.load(), changes) << "the merged entries reach the library in memory";
+    EXPECT_EQ (b.entries.size(), 503u);
+
+    // A saves again after another edit: B's work stays too.
+    a.entries[2].favourite = true; // /s/3.wav
+    ASSERT_TRUE (a.saveIndex());
+
+    struct Want { const char* path; const char* name; int cat; bool fav; };
+    const Want want[] = {
+        { "/s/0.wav", "0", 4, false },       // both changed it: the later save wins
+        { "/s/1.wav", "1", 2, true },        // different fields changed on each side
+        { "/s/3.wav", "renamed", 0, true },
+        // /s/2.wav removed by A, /s/4.wav by B: both stay removed.
+    };
+    Library back (index);
+    back.loadIndex();
+    ASSERT_EQ (back.entries.size(), std::size (want) + 500);
+    for (size_t i = 0; i < std::size (want); ++i)
+    {
+        SCOPED_TRACE (want[i].path);
+        const auto& e = back.entries[i];
+        EXPECT_EQ (e.path, juce::String (want[i].path));
+        EXPECT_EQ (e.name, juce::String (want[i].name));
+        EXPECT_EQ (e.category, want[i].cat);
+        EXPECT_EQ (e.favourite, want[i].fav);
+    }
+    for (int i = 0; i < 500; ++i)
+        EXPECT_EQ (back.entries[std::size (want) + (size_t) i].path, "/new/" + juce::String (i) + ".wav");
 }
 
 TEST_F (LibraryIndex, RemoveMissingDropsGoneFilesAndSavesOnlyWhenSomethingWent)
