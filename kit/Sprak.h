@@ -57,7 +57,7 @@ struct TranslationRow
 
 constexpr std::size_t numAboutRows = 5;
 // Rows of the failure messages, after the texts of the user interface.
-constexpr std::size_t numFailureRows = 2;
+constexpr std::size_t numFailureRows = 3;
 constexpr std::size_t numTranslationRows = numAboutRows + 361 + numFailureRows;
 
 // The about card's rows first, then every other text of the user interface.

@@ -449,6 +449,7 @@ const std::array<TranslationRow, numTranslationRows> translationTable { {
     // Failure messages the processor composes from a text and a path.
     { "Kunde inte läsa ", "Could not read " },
     { "Kunde inte spara SLUSS-takterna i ", "Could not save the SLUSS bars in " },
+    { "Kunde inte spara biblioteket i ", "Could not save the library in " },
 } };
 
 const char* aboutHeadline()

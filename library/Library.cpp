@@ -47,21 +47,27 @@ std::mutex& saveMutex()
 }
 
 // Holds a lock file beside the index for as long as it lives, so that another process (a second
-// host with its own copy of the library) never writes the index at the same time.
+// host with its own copy of the library) never writes the index at the same time. It waits only
+// while another writer really holds the lock, and at most waitMs; where the lock file cannot be
+// opened or the file system has no locks, the save goes ahead without it: the temporary file and
+// the rename keep the index whole either way, and the merge on save keeps the other's entries.
 class IndexFileLock
 {
 public:
-    IndexFileLock (const juce::File& indexFile, int timeoutMs)
+    IndexFileLock (const juce::File& indexFile, int waitMs)
     {
         const auto lockFile = indexFile.getSiblingFile ("." + indexFile.getFileName() + ".lock");
 #if JUCE_WINDOWS
         ipl = std::make_unique<juce::InterProcessLock> ("TORVA-" + juce::String::toHexString (lockFile.getFullPathName().hashCode64()));
-        held = ipl->enter (timeoutMs);
+        held = ipl->enter (waitMs);
 #else
-        fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const auto path = lockFile.getFullPathName();
+        fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC); // another user's lock file locks as well
         if (fd < 0)
             return;
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
         for (;;)
         {
             if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
@@ -69,9 +75,9 @@ public:
                 held = true;
                 return;
             }
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return;
-            if (juce::Time::getMillisecondCounter() >= end)
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK || juce::Time::getMillisecondCounter() >= end)
                 return;
             juce::Thread::sleep (5);
         }
@@ -303,12 +309,14 @@ bool Library::saveIndex()
     // took them: the last file written always holds every edit made before any save started.
     std::lock_guard<std::mutex> inProcess (saveMutex());
 
+    // Every way this can fail is counted, so the processor can tell the user.
+    bool saved = false;
+    const juce::ScopeGuard countFailure { [&] { if (! saved) ++saveFailures; } };
+
     if (! indexFile.getParentDirectory().createDirectory())
         return false;
 
-    IndexFileLock interProcess (indexFile, 5000);
-    if (! interProcess.held)
-        return false;
+    const IndexFileLock interProcess (indexFile, lockWaitMs);
 
     // Another process (a second host, the standalone program) or another library on this file has
     // saved since this one last read or wrote it: take its work in rather than overwrite it.
@@ -331,7 +339,9 @@ bool Library::saveIndex()
             if (! indexFile.copyFileTo (backup))
             {
                 backup.deleteFile();
-                return false;
+                // A file this process cannot read can still be moved aside whole.
+                if (! indexFile.moveFileTo (backup))
+                    return false;
             }
         }
         backupPending = false;
@@ -383,6 +393,7 @@ bool Library::saveIndex()
 
     savedStamp = stampOf (indexFile);
     savedEntries = std::move (copy);
+    saved = true;
     return true;
 }
 

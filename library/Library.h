@@ -81,9 +81,13 @@ public:
 
     // Reads the index file into entries; only before the library is shared.
     void loadIndex();
-    // Writes all entries to the index file through a temporary file; false when nothing was
-    // written (the old file then stays as it was).
+    // Writes all entries to the index file through a temporary file, merged with what another
+    // writer saved there meanwhile; false when nothing was written (the old file then stays as it
+    // was, and saveFailures moves).
     bool saveIndex();
+    std::atomic<int> saveFailures { 0 };
+    // How long a save waits for another process that is writing the index; tests lower it.
+    int lockWaitMs = 5000;
     std::vector<LibraryEntry> snapshot();
     // RENSA: drops entries whose file is gone and saves when any went.
     void removeMissing();

@@ -1,9 +1,22 @@
-// The processor's own 33 ms timer: async hand-offs, re-chopping on "dela" and the per-bar mutation.
+// The processor's own 33 ms timer: async hand-offs, failed library saves, re-chopping on "dela" and
+// the per-bar mutation.
 #include "processor/TorvaProcessor.h"
 
 #include "engine/Mutation.h"
+#include "kit/Sprak.h"
 
 #include <cmath>
+
+void TorvaProcessor::reportLibrarySaveFailure()
+{
+    // Saves run on the scan thread as well as here; whichever failed, the user hears of it once.
+    const int failures = library != nullptr ? library->saveFailures.load() : 0;
+    if (failures == librarySaveFailuresSeen)
+        return;
+    librarySaveFailuresSeen = failures;
+    pendingMessage = sprak::tr ("Kunde inte spara biblioteket i ") + library->indexFile.getFullPathName();
+    ++stateVersion;
+}
 
 void TorvaProcessor::timerCallback()
 {
@@ -11,6 +24,7 @@ void TorvaProcessor::timerCallback()
         triggerAsyncUpdate();
     releaseRetiredPreview();
     publishSlotState();
+    reportLibrarySaveFailure();
 
     const bool split = rawParameter ("dela") > 0.5f;
     if (split != lastSplitFlag)

@@ -55,6 +55,8 @@ public:
 
     void handleAsyncUpdate() override;
     void timerCallback() override;
+    // Puts a failed library save into pendingMessage (message thread; part of the timer).
+    void reportLibrarySaveFailure();
 
     // Sets a parameter to a plain value as a user edit would (snapped, host notified).
     bool setParameterPlain (const juce::String& id, float plainValue);
@@ -187,6 +189,7 @@ public:
     std::atomic<int> voiceCount { 0 };
     std::atomic<int> recipeIndex { -1 };
     std::shared_ptr<tv::Library> library = tv::sharedLibrary();   // shared by every processor of the process
+    int librarySaveFailuresSeen = library->saveFailures.load();    // the timer reports any later ones
     std::atomic<bool> previewPlaying { false };
     gj::GuldCapture capture;   // the last ten minutes of output; written by writeCapture only
     std::vector<ParameterUndoEntry> parameterUndo;

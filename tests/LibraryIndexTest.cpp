@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -354,6 +355,67 @@ TEST_F (LibraryIndex, TwoWritersOnOneIndexMergeByPath)
     }
     for (int i = 0; i < 500; ++i)
         EXPECT_EQ (back.entries[std::size (want) + (size_t) i].path, "/new/" + juce::String (i) + ".wav");
+}
+
+TEST_F (LibraryIndex, SavesGoAheadWhereLockingCannotWorkAndCountWhatFails)
+{
+    const auto lockFile = index.getSiblingFile (".bibliotek.xml.lock");
+    int holder = -1;
+    struct Case { const char* what; std::function<void()> arrange; bool saves; };
+    const Case cases[] = {
+        { "the lock file cannot be made",
+          [&] { ASSERT_EQ (::symlink ("missing-folder/lock", lockFile.getFullPathName().toRawUTF8()), 0); }, true },
+        { "another writer holds the lock past the wait",
+          [&]
+          {
+              holder = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0644);
+              ASSERT_EQ (::flock (holder, LOCK_EX), 0);
+          },
+          true },
+        { "the index's name is taken by a folder", [&] { ASSERT_TRUE (index.getChildFile ("x").create()); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        index.getParentDirectory().deleteRecursively();
+        index.getParentDirectory().createDirectory();
+        c.arrange();
+
+        Library lib (index);
+        lib.loadIndex();
+        lib.lockWaitMs = 50;
+        lib.entries.push_back (makeEntry ("/a.wav", "a", 0, 0, 0, false));
+        EXPECT_EQ (lib.saveIndex(), c.saves);
+        EXPECT_EQ (lib.saveFailures.load(), c.saves ? 0 : 1);
+        EXPECT_EQ (index.existsAsFile(), c.saves);
+        if (holder >= 0)
+            ::close (holder);
+        holder = -1;
+    }
+}
+
+TEST_F (LibraryIndex, AnIndexThisProcessCannotReadIsMovedAsideNotInTheWay)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not stop root from reading the index";
+
+    writeIndex ("<TORVABIBLIOTEK><LJUD path=\"/kept.wav\"/></TORVABIBLIOTEK>");
+    ASSERT_EQ (::chmod (index.getFullPathName().toRawUTF8(), 0), 0);
+    Library lib (index);
+    lib.loadIndex();
+    EXPECT_TRUE (lib.entries.empty());
+    lib.entries.push_back (makeEntry ("/new.wav", "new", 0, 0, 0, false));
+    EXPECT_TRUE (lib.saveIndex());
+    EXPECT_TRUE (lib.saveIndex());
+
+    const auto backup = index.getSiblingFile ("bibliotek-trasig.xml");
+    ASSERT_EQ (::chmod (backup.getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_TRUE (backup.loadFileAsString().contains ("/kept.wav"));
+    Library back (index);
+    back.loadIndex();
+    ASSERT_EQ (back.entries.size(), 1u);
+    EXPECT_EQ (back.entries[0].path, "/new.wav");
 }
 
 TEST_F (LibraryIndex, RemoveMissingDropsGoneFilesAndSavesOnlyWhenSomethingWent)

@@ -34,3 +34,23 @@ TEST (LibraryProcessor, ProcessorsShareOneLibraryReadOnceFromTheIndex)
     TorvaProcessor third;
     EXPECT_EQ (third.library->snapshot().size(), 2u) << "a later processor reads the index again";
 }
+
+TEST (LibraryProcessor, AFailedIndexSaveIsReportedToTheUser)
+{
+    // A folder where the index belongs: no save can replace it.
+    const auto index = tv::libraryIndexFile();
+    index.deleteRecursively();
+    ASSERT_TRUE (index.getChildFile ("in the way").create().wasOk());
+
+    TorvaProcessor p;
+    p.timerCallback();
+    EXPECT_TRUE (p.pendingMessage.isEmpty());
+    EXPECT_FALSE (p.library->saveIndex());
+    p.timerCallback();
+    EXPECT_EQ (p.pendingMessage, "Kunde inte spara biblioteket i " + index.getFullPathName());
+
+    p.pendingMessage = {};
+    p.timerCallback();
+    EXPECT_TRUE (p.pendingMessage.isEmpty()) << "told once";
+    index.deleteRecursively();
+}

@@ -64,7 +64,7 @@ juce::String numbersOf (const juce::String& s)
 
 TEST (SprakTable, RowsAreWellFormed)
 {
-    ASSERT_EQ (sprak::translationTable.size(), 368u);
+    ASSERT_EQ (sprak::translationTable.size(), 369u);
 
     std::set<std::string> keys;
     for (const auto& row : sprak::translationTable)
@@ -186,7 +186,8 @@ TEST_F (EnglishActive, RowsWithFixedWording)
 TEST_F (EnglishActive, FailureMessagePrefixesHaveEnglishRows)
 {
     // The processor puts a path after each of these; the prefix keeps its trailing blank.
-    for (const char* prefix : { "Kunde inte läsa ", "Kunde inte spara SLUSS-takterna i ", "Kunde inte spara takten i " })
+    for (const char* prefix : { "Kunde inte läsa ", "Kunde inte spara SLUSS-takterna i ", "Kunde inte spara takten i ",
+                                "Kunde inte spara biblioteket i " })
     {
         const auto english = sprak::tr (prefix);
         EXPECT_NE (english, fromUtf8 (prefix));
