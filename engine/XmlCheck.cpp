@@ -13,7 +13,7 @@ public:
 
     bool check (int maxDepth) noexcept
     {
-        if (! skipProlog())
+        if (! wellFormedUtf8() || ! skipProlog())
             return false;
         if (p == end)
             return true; // no element: the parser finds nothing to read
@@ -49,7 +49,7 @@ public:
             }
             else if (startsWith ("</"))
             {
-                if (! skipPast (2, ">") || --depth < 0)
+                if (! closingTag() || --depth < 0)
                     return false;
                 if (depth == 0)
                     return true; // the parser stops at the end of the root
@@ -71,6 +71,26 @@ public:
 private:
     const char* p;
     const char* const end;
+
+    // JUCE's UTF-8 pointer steps over as many bytes as a lead byte announces without looking at
+    // them: a sequence cut short makes it step past the end of the text, or over a quote or '<'
+    // that this scan counted. Every lead byte must have its continuation bytes.
+    bool wellFormedUtf8() const noexcept
+    {
+        for (const char* q = p; q < end;)
+        {
+            const auto lead = (unsigned char) *q++;
+            if (lead < 0x80)
+                continue;
+            if (lead < 0xc0)
+                return false; // a continuation byte without its lead
+            const int extra = lead < 0xe0 ? 1 : (lead < 0xf0 ? 2 : 3);
+            for (int i = 0; i < extra; ++i, ++q)
+                if (q == end || ((unsigned char) *q & 0xc0) != 0x80)
+                    return false;
+        }
+        return true;
+    }
 
     bool startsWith (const char* literal) const noexcept
     {
@@ -120,47 +140,95 @@ private:
         return true;
     }
 
-    // A start tag from its '<': names and quoted attribute values up to '>' or "/>".
+    // Tags are held to the plain form our files use (names, white space, quoted values). The parser
+    // carries on after a malformed tag from wherever it stopped, so a tag read differently here
+    // could hide a processing instruction from this scan; refusing it keeps both readings alike.
+    static bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+
+    static bool isNameChar (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    void skipSpace() noexcept
+    {
+        while (p < end && isSpace (*p))
+            ++p;
+    }
+
+    bool name() noexcept
+    {
+        const char* first = p;
+        while (p < end && isNameChar (*p))
+            ++p;
+        return p != first;
+    }
+
+    // A start tag from its '<' up to '>' or "/>".
     bool tag (bool& selfClosing) noexcept
     {
         ++p;
-        while (p < end)
+        skipSpace(); // the parser allows a gap before the name
+        if (! name())
+            return false;
+        for (;;)
         {
-            const char c = *p;
-            if (c == '"' || c == '\'')
-            {
-                ++p;
-                while (p < end && *p != c)
-                {
-                    if (*p == '&')
-                    {
-                        if (! reference())
-                            return false;
-                    }
-                    else
-                        ++p;
-                }
-                if (p == end)
-                    return false; // unterminated value
-                ++p;
-            }
-            else if (c == '>')
+            skipSpace();
+            if (p == end)
+                return false;
+            if (*p == '>')
             {
                 ++p;
                 return true;
             }
-            else if (c == '/' && p + 1 < end && p[1] == '>')
+            if (*p == '/')
             {
+                if (p + 1 == end || p[1] != '>')
+                    return false;
                 p += 2;
                 selfClosing = true;
                 return true;
             }
-            else if (c == '<' || c == '&')
+            if (! name())
                 return false;
-            else
-                ++p;
+            skipSpace();
+            if (p == end || *p != '=')
+                return false;
+            ++p;
+            skipSpace();
+            if (p == end || (*p != '"' && *p != '\''))
+                return false;
+            const char quote = *p++;
+            while (p < end && *p != quote)
+            {
+                if (*p == '<')
+                    return false; // our writer escapes it; the parser would take it literally
+                if (*p == '&')
+                {
+                    if (! reference())
+                        return false;
+                }
+                else
+                    ++p;
+            }
+            if (p == end)
+                return false; // unterminated value
+            ++p;
         }
-        return false;
+    }
+
+    // "</", a name, optional white space and '>'.
+    bool closingTag() noexcept
+    {
+        p += 2;
+        if (! name())
+            return false;
+        skipSpace();
+        if (p == end || *p != '>')
+            return false;
+        ++p;
+        return true;
     }
 
     static bool equalsIgnoringCase (const char* text, const char* lowerCase, size_t n) noexcept

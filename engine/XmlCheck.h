@@ -4,7 +4,8 @@
 // processing instruction followed by text inside an element, reads past the end of its text on
 // an unterminated character reference, and recurses once per nesting level; our files (the
 // plug-in state, the library index) are plain two-level documents, so anything that could reach
-// those faults is refused here and the caller treats the text as unreadable.
+// those faults is refused here and the caller treats the text as unreadable. XML inside audio
+// files (axml, iXML chunks) reaches the same parser and is checked the same way.
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 namespace tv
 {
 // True when text (size bytes of UTF-8, no terminator needed) holds nothing JUCE's parser may trip
-// on: no processing instruction or DOCTYPE once the first element has begun, no unterminated
+// on: no UTF-8 sequence cut short, no processing instruction or DOCTYPE once the first element has begun, no unterminated
 // comment, CDATA section, quote or tag, only the five predefined entities and well-formed
 // character references, and no element nested deeper than maxDepth (the root counts as 1).
 // Only the text up to the end of the root element is looked at, as the parser reads no further.

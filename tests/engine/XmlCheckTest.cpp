@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace
 {
-bool safe (const juce::String& text, int depth = 2)
+bool safe (const std::string& text, int depth = 2)
 {
-    return tv::xmlTextIsSafe (text.toRawUTF8(), text.getNumBytesAsUTF8(), depth);
+    return tv::xmlTextIsSafe (text.data(), text.size(), depth);
 }
 
-juce::String nested (int levels)
+// Raw bytes, not juce::String: some cases are not valid UTF-8 on purpose.
+std::string nested (int levels)
 {
-    return juce::String::repeatedString ("<a>", levels) + juce::String::repeatedString ("</a>", levels);
+    std::string out;
+    for (int i = 0; i < levels; ++i)
+        out += "<a>";
+    for (int i = 0; i < levels; ++i)
+        out += "</a>";
+    return out;
 }
 } // namespace
 
@@ -23,7 +30,7 @@ TEST (XmlCheck, RefusesWhatHangsOrCrashesTheParserAndPassesOurOwnFiles)
     struct Case
     {
         const char* name;
-        juce::String text;
+        std::string text;
         bool safe;
     };
     const Case cases[] = {
@@ -45,7 +52,15 @@ TEST (XmlCheck, RefusesWhatHangsOrCrashesTheParserAndPassesOurOwnFiles)
         { "unterminated cdata", "<a><![CDATA[ x</a>", false },
         { "unterminated value", "<a b=\"x></a>", false },
         { "unterminated root", "<a><b/>", false },
+        { "attribute without a value hiding an instruction",
+          "<a><b c d=\"0<?><e?>|f\"/></a>", false }, // the parser resumes inside the value
+        { "stray characters in a tag", "<a $b=\"1\"/>", false },
+        { "bracket inside a value", "<a b=\"<c>\"/>", false },
+        { "comment inside a tag", "<a <!-- c --> b=\"1\"/>", false },
         { "deep nesting", nested (5000), false },
+        { "UTF-8 sequence cut short before the end", "<a>\xe0>", false },
+        { "UTF-8 lead byte swallowing a quote", "<a b=\"\xe0\">x<?y?>z\"/>", false },
+        { "stray continuation byte", "<a>\x80</a>", false },
         { "three levels", nested (3), false },
         // What our own writers produce, and what the parser reads harmlessly.
         { "empty text", "", true },
@@ -53,7 +68,9 @@ TEST (XmlCheck, RefusesWhatHangsOrCrashesTheParserAndPassesOurOwnFiles)
         { "header, comment and entities",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- c -->\r\n<TORVA a=\"&amp;&lt;&GT;&quot;&apos;&#10;&#x1F600;\">"
           "<PARAM id=\"x\" value=\"0.5\"/><PARAM id='y'>t &amp; u<![CDATA[<?&]]><!-- & --></PARAM></TORVA>", true },
-        { "brackets inside values", "<a b=\"<?x?>\" c='/>'><b d=\"></b>\"/></a>", true },
+        { "multibyte text", "<a b=\"sn\xc3\xb6\">\xe2\x82\xac \xf0\x9f\x8e\xb5</a>", true },
+        { "closing brackets inside values", "<a b=\"?>\" c='/>'><b d=\">/>\"/>  </a  >", true },
+        { "gap before a name and spaces around equals", "< a b = '1'\r\n\tc=\"2\" ></a>", true },
     };
     for (const auto& c : cases)
         EXPECT_EQ (safe (c.text), c.safe) << c.name;
