@@ -1,0 +1,18 @@
+// Any bytes as the library index's text and as a plug-in state block: the check must refuse
+// whatever JUCE's XML parser would hang, crash or overflow its stack on.
+#include "engine/XmlCheck.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto* text = reinterpret_cast<const char*> (data);
+    // The index: read as text, two levels deep.
+    tv::parseCheckedXml (juce::String::fromUTF8 (text, (int) size), 2);
+    // A state block as the host hands it back.
+    tv::checkedXmlFromBinary (data, (int) size, 2);
+    // Embedded metadata in audio files, which may nest further.
+    tv::parseCheckedXml (juce::String::fromUTF8 (text, (int) size), 32);
+    return 0;
+}
