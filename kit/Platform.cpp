@@ -1,6 +1,7 @@
 #include "kit/Platform.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -67,6 +68,14 @@ void setFolderOverrides (const juce::File& music, const juce::File& appData)
     std::lock_guard<std::mutex> lock (overrideMutex);
     musicOverride = music;
     appDataOverride = appData;
+}
+
+bool isRegularFile (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file (std::filesystem::u8path (path.toStdString()), error);
 }
 
 juce::StringArray revealCommand (const juce::File& file)

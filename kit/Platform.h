@@ -14,6 +14,10 @@ juce::File appDataFolder();
 // Empty files restore the platform's own folders.
 void setFolderOverrides (const juce::File& music, const juce::File& appData);
 
+// True for an absolute path naming a regular file (links followed). Folders, devices, pipes and
+// relative paths are false, so nothing that could block or surprise a reader is ever opened.
+bool isRegularFile (const juce::String& path);
+
 // The program and arguments that show a file in the file manager: on Linux xdg-open on the folder
 // that holds it (a folder is opened itself). Each element is one argument; no shell reads them.
 juce::StringArray revealCommand (const juce::File& file);
