@@ -19,8 +19,9 @@ namespace tv
 namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
-constexpr double minFileRate = 8000.0;
-constexpr double maxFileRate = 384000.0;
+// A loop plays at whatever rate it was made; only a header claiming more than any converter
+// runs at is taken as damaged (it could make us size a buffer from a bogus length).
+constexpr double maxFileRate = 1536000.0;
 
 // Mono sum 0.5 (left + right) of count samples from start; a one-channel buffer counts as both.
 void monoSum (const juce::AudioBuffer<float>& audio, int start, int count, float* out) noexcept
@@ -494,7 +495,7 @@ std::shared_ptr<LoopData> loadLoopFile (const juce::File& file, juce::AudioForma
 
         // A damaged header must not make us allocate gigabytes.
         const double rate = reader->sampleRate;
-        if (! (rate >= minFileRate && rate <= maxFileRate) || reader->numChannels < 1)
+        if (! (rate > 0.0 && rate <= maxFileRate) || reader->numChannels < 1)
             return {};
 
         // Never more than the file holds, whatever length its header declares.
@@ -601,8 +602,9 @@ void splitBands (LoopData& loop, double sampleRate)
     for (auto& band : loop.bands)
         band.setSize (2, n);
 
-    // Cut-offs stay below 0.45 x the rate: at low rates a 5500 Hz section would be unstable.
-    const auto cutoff = [sampleRate] (double hz) { return static_cast<float> (std::min (hz, 0.45 * sampleRate)); };
+    // A cut-off at or above half the rate is no filter (its section would be unstable), so only
+    // there it is held at 0.45 x the rate; below that the bands are cut where they are meant to be.
+    const auto cutoff = [sampleRate] (double hz) { return static_cast<float> (hz < 0.5 * sampleRate ? hz : 0.45 * sampleRate); };
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
     const auto lowPass150 = Coefficients::makeLowPass (sampleRate, cutoff (150.0), 0.7071f);
     const auto highPass150 = Coefficients::makeHighPass (sampleRate, cutoff (150.0), 0.7071f);

@@ -210,12 +210,22 @@ TEST (LoopFile, ShortMissingAndDamagedFilesGiveNoLoop)
     exactly256.setSize (2, 256, true);
 
     writeWav (temp.file ("short.wav"), short200, 48000, false);
-    writeWav (temp.file ("rate4.wav"), exactly256, 4, false);
     writeWav (temp.file ("rate4g.wav"), exactly256, 4000000000u, false);
     temp.file ("text.wav").replaceWithText ("this is not audio");
 
-    for (const char* name : { "short.wav", "rate4.wav", "rate4g.wav", "text.wav", "missing.wav" })
+    for (const char* name : { "short.wav", "rate4g.wav", "text.wav", "missing.wav" })
         EXPECT_EQ (tv::loadLoopFile (temp.file (name), formats, 0.6f, false), nullptr) << name;
+
+    // Any real rate is taken as it is, however low or high.
+    for (const unsigned rate : { 4000u, 4u, 768000u, 1536000u })
+    {
+        const auto name = "rate" + std::to_string (rate) + ".wav";
+        writeWav (temp.file (name.c_str()), exactly256, rate, false);
+        const auto loop = tv::loadLoopFile (temp.file (name.c_str()), formats, 0.6f, true);
+        ASSERT_NE (loop, nullptr) << rate;
+        EXPECT_EQ (loop->sampleRate, (double) rate);
+        EXPECT_EQ (loop->buffer.getNumSamples(), 256);
+    }
 
     // A data chunk that claims four gigabytes is read only up to the 120-second cap.
     writeWav (temp.file ("huge.wav"), exactly256, 8000, false, 0xfffffff0u);
@@ -567,7 +577,9 @@ TEST (Analysis, FastMeasurementAndBandSplitMatchThePlainAlgorithm)
 
         using Filter = juce::dsp::IIR::Filter<float>;
         using Coefficients = juce::dsp::IIR::Coefficients<float>;
-        const auto cut = [sr] (double hz) { return (float) std::min (hz, 0.45 * sr); };
+        // 150 and 5500 Hz wherever they are valid filters (at 11025 Hz too); at 8000 Hz the
+        // 5500 Hz sections are held at 0.45 of the rate.
+        const auto cut = [sr] (double hz) { return (float) (hz < 0.5 * sr ? hz : 0.45 * sr); };
         juce::ScopedNoDenormals noDenormals;
         for (int ch = 0; ch < 2; ++ch)
         {
