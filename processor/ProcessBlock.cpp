@@ -18,9 +18,7 @@ void TorvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     handleMidiInput (midi);
     midi.clear(); // incoming MIDI is never passed through; the engine writes its notes here
-    // The host's buffer grows once, in its first block, to hold a busy block of notes; after that
-    // writing notes never allocates (ensureSize does nothing when the room is there).
-    midi.ensureSize (midiOutCapacity);
+    makeRoomForNotes (midi);
 
     const int total = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -58,6 +56,26 @@ void TorvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     const float old = outputLevel.load (std::memory_order_relaxed);
     outputLevel.store (std::max (old * 0.85f, peak), std::memory_order_relaxed);
+}
+
+void TorvaProcessor::makeRoomForNotes (juce::MidiBuffer& midi)
+{
+    const auto* storage = midi.data.begin();
+    if (storage != nullptr && storage == grantedMidi)
+        return;
+    // A buffer we have not sized may be too small: the spare takes its place without allocating
+    // (the host's old storage is kept in the spare and freed off the audio thread). Only a host
+    // that changes buffers again before the next prepareToPlay gets its own one grown here.
+    if (spareMidiReady)
+    {
+        midi.swapWith (spareMidi);
+        spareMidiReady = false;
+    }
+    else
+    {
+        midi.ensureSize ((size_t) midiOutCapacity);
+    }
+    grantedMidi = midi.data.begin();
 }
 
 void TorvaProcessor::writeCapture (const float* left, const float* right, int numSamples, const juce::MidiBuffer& midi) noexcept

@@ -9,6 +9,7 @@
 #include "engine/Groove.h"
 #include "kit/Sprak.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -124,11 +125,22 @@ void TorvaProcessor::initialiseDefaultLoops()
     ++stateVersion;
 }
 
-double TorvaProcessor::sanitiseSampleRate (double rate) noexcept
+double TorvaProcessor::sanitiseSampleRate (double rate, double previous) noexcept
 {
-    if (! std::isfinite (rate) || rate <= 0.0)
-        return 48000.0;
-    return juce::jlimit (8000.0, 384000.0, rate);
+    // Every rate an interface really runs at is taken as it is: the clock, the loops' pitch and
+    // every time constant follow it.
+    return std::isfinite (rate) && rate > 0.0 && rate <= 1536000.0 ? rate : previous;
+}
+
+int TorvaProcessor::midiBytesFor (int blockSamples, int chunkSamples) noexcept
+{
+    constexpr int64_t bytesPerNote = (int64_t) (sizeof (int32_t) + sizeof (uint16_t)) + 3;
+    constexpr int64_t notesPerStretch = 2 * tv::BeatEngine::maxEvents + 2 * tv::numLanes;
+    const int64_t chunk = std::max (1, chunkSamples);
+    const int64_t block = std::max (0, blockSamples);
+    const auto stretchesIn = [] (int64_t n) { return (n + tv::BeatEngine::sendLength - 1) / tv::BeatEngine::sendLength; };
+    const int64_t stretches = (block / chunk) * stretchesIn (chunk) + stretchesIn (block % chunk);
+    return (int) std::min<int64_t> (std::max<int64_t> (1, stretches) * notesPerStretch * bytesPerNote, 1 << 30);
 }
 
 int TorvaProcessor::sanitiseBlockSize (int samples) noexcept
@@ -139,7 +151,7 @@ int TorvaProcessor::sanitiseBlockSize (int samples) noexcept
 
 void TorvaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 {
-    sampleRate = sanitiseSampleRate (newSampleRate);
+    sampleRate = sanitiseSampleRate (newSampleRate, sampleRate);
     const int blockSize = sanitiseBlockSize (samplesPerBlock);
 
     const int scratchLength = juce::jmax (8192, 2 * blockSize);
@@ -168,8 +180,14 @@ void TorvaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     chaosRack.prepare (sampleRate, scratchLength);
     limMaster.prepare (sampleRate, scratchLength);
     buss.prepare (sampleRate, scratchLength);
-    // Room for the notes of the later pieces of a long block, so they never grow it on the audio thread.
-    chunkMidi.ensureSize (midiOutCapacity);
+    // Room for the notes of a whole block and of the later pieces of a long one, so writing
+    // notes never grows a buffer on the audio thread.
+    chunkMidi.ensureSize ((size_t) midiBytesFor (scratchLength, scratchLength));
+    midiOutCapacity = midiBytesFor (std::max (blockSize, largestPlannedBlock), scratchLength);
+    spareMidi.clear();
+    spareMidi.ensureSize ((size_t) midiOutCapacity);
+    spareMidiReady = true;
+    grantedMidi = nullptr;
 }
 
 double TorvaProcessor::getTailLengthSeconds() const

@@ -64,8 +64,9 @@ public:
     // Sets the twelve start values of params::startValues (after the first beat is built).
     void applyStartValues();
 
-    // Sizes prepareToPlay accepts; hosts may hand anything.
-    static double sanitiseSampleRate (double rate) noexcept;
+    // Sizes prepareToPlay accepts; hosts may hand anything. A rate that is not finite, not
+    // above 0 or beyond any real converter (above 1.536 MHz) leaves the previous one in place.
+    static double sanitiseSampleRate (double rate, double previous) noexcept;
     static int sanitiseBlockSize (int samples) noexcept;
 
     // Loop slots (SlotLoading.cpp). Message thread; slot indices 0-3.
@@ -159,7 +160,11 @@ public:
     static constexpr int numGrooveTemplates = 8;
     static constexpr int grooveTemplateValues = 48;
     static constexpr int maxUndo = 20;
-    static constexpr int midiOutCapacity = 8192;   // bytes of MIDI a block may write without allocating
+    static constexpr int largestPlannedBlock = 65536; // the longest host block the MIDI room is sized for
+    // Bytes of outgoing MIDI a block of blockSamples, rendered in pieces of chunkSamples, can
+    // hold at most: every engine stretch starts at most one full queue of hits, each with its
+    // note-on and the note-off before it, and ends with at most one note-off per lane.
+    static int midiBytesFor (int blockSamples, int chunkSamples) noexcept;
 
     //==========================================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -256,6 +261,14 @@ public:
     std::atomic<float>* outParam = nullptr;
     bool blockPlaying = false;       // whether the beat ran in any piece of the current block
     juce::MidiBuffer chunkMidi;      // outgoing notes of the later pieces of a block longer than prepared
+    // Room for a block's notes, sized by prepareToPlay. The host's buffer is used as it is once
+    // it is known to hold that much; otherwise the spare is swapped in (no allocation), and the
+    // host keeps it from then on.
+    int midiOutCapacity = 0;
+    juce::MidiBuffer spareMidi;
+    bool spareMidiReady = false;
+    const juce::uint8* grantedMidi = nullptr;   // storage known to hold midiOutCapacity bytes
+    void makeRoomForNotes (juce::MidiBuffer& midi);
     // An ended preview buffer handed back by the audio thread; the timer frees it (previewLock).
     std::shared_ptr<juce::AudioBuffer<float>> retiredPreview;
     // What the state writes of each slot, published by the message thread (stateLock).

@@ -190,7 +190,7 @@ TEST (BlockProcess, PreviewEndsAndIsFreedByTheTimerNotTheAudioThread)
 
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
-    midi.ensureSize (TorvaProcessor::midiOutCapacity);
+    midi.ensureSize ((size_t) p.midiOutCapacity);
     {
         testsupport::ScopedAllocCounter counter;
         for (int i = 0; i < 3; ++i)
@@ -421,7 +421,7 @@ TEST (BlockProcess, ANonFiniteSampleDoesNotSilenceTheInstrument)
     EXPECT_GT (testsupport::peak (after), 0.01f);
 }
 
-TEST (BlockProcess, LongRenderOfEveryPathNeverAllocatesAfterTheFirstBlock)
+TEST (BlockProcess, LongRenderOfEveryPathNeverAllocates)
 {
     TorvaProcessor p;
     HostHarness host (p);
@@ -433,6 +433,12 @@ TEST (BlockProcess, LongRenderOfEveryPathNeverAllocatesAfterTheFirstBlock)
         const juce::SpinLock::ScopedLockType lock (p.patternLock);
         p.bank[1] = densePattern();
         p.bank[1].lanes[0].rate = 7;
+        for (int lane = 1; lane < tv::numLanes; ++lane)
+        {
+            p.bank[1].lanes[lane].rate = 4; // 1/32 with four-fold ratchets: the busiest MIDI there is
+            for (auto& step : p.bank[1].lanes[lane].step)
+                step.ratchet = 4;
+        }
         p.chain = { 0, 1 };
         p.chainLength = 2;
         p.chainOn = true;
@@ -458,9 +464,9 @@ TEST (BlockProcess, LongRenderOfEveryPathNeverAllocatesAfterTheFirstBlock)
     host.playHead.bpm = 133.0;
 
     juce::AudioBuffer<float> block;
-    block.setSize (2, 20000); // setSize's own sizing, so that shrinking and growing back never reallocates
+    block.setSize (2, 65536); // setSize's own sizing, so that shrinking and growing back never reallocates
     juce::MidiBuffer midi;
-    midi.ensureSize (1 << 16);
+    midi.ensureSize (2048); // what JUCE's VST3 wrapper hands over
     auto runBlock = [&] (int k, int n)
     {
         midi.clear();
@@ -484,15 +490,19 @@ TEST (BlockProcess, LongRenderOfEveryPathNeverAllocatesAfterTheFirstBlock)
         host.playHead.advance (n, 48000.0);
     };
 
-    runBlock (0, 512);
     {
         testsupport::ScopedAllocCounter counter;
-        for (int k = 1; k < 600; ++k)
+        for (int k = 0; k < 600; ++k)
         {
             if (k == 150)
                 startPreview (p, previewBuffer); // made before counting; ends inside the render
             runBlock (k, k % 97 == 0 ? 20000 : (k % 13 == 0 ? 1 : 512));
         }
+        // The longest blocks at the fastest tempo.
+        host.playHead.playing = true;
+        host.playHead.bpm = 300.0;
+        for (int k = 600; k < 604; ++k)
+            runBlock (k, 65536);
         const auto counts = counter.counts();
         EXPECT_EQ (counts.allocations, 0);
         EXPECT_EQ (counts.frees, 0);

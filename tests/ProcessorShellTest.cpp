@@ -5,12 +5,16 @@
 #include "engine/Groove.h"
 #include "support/AllocCounter.h"
 #include "support/HostHarness.h"
+#include "SlotTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
+#include <type_traits>
 
 using testsupport::HostHarness;
 
@@ -140,6 +144,28 @@ TEST (ProcessorShell, PrepareSizesTheAudioBuffers)
             EXPECT_EQ (p.stepFx[(size_t) i], p.stepFxBuffer.getWritePointer (i));
         EXPECT_EQ (p.recorderBuffer.getNumChannels(), 2);
         EXPECT_EQ (p.recorderBuffer.getNumSamples(), c.recorder);
+    }
+}
+
+TEST (ProcessorShell, PrepareTakesEveryRealRateAndHoldsTheRest)
+{
+    struct Case
+    {
+        double rate, expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        { 768000.0, 768000.0 }, { 705600.0, 705600.0 }, { 4000.0, 4000.0 }, { 44100.0, 44100.0 },
+        { nan, 44100.0 }, { inf, 44100.0 }, { 0.0, 44100.0 }, { -48000.0, 44100.0 }, { 2000000.0, 44100.0 },
+    };
+    TorvaProcessor p;
+    p.capture.maxFramesForTesting = 1000; // no ten-minute ring at these rates
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        p.prepareToPlay (c.rate, 512);
+        EXPECT_DOUBLE_EQ (p.sampleRate, c.expected);
+        EXPECT_DOUBLE_EQ (p.engine.getSampleRate(), c.expected);
     }
 }
 
@@ -295,40 +321,29 @@ TEST (LockProtocol, SpinFlagExcludesAndTheAudioSideNeverWaits)
 
 TEST (ProcessorShell, DestroyingDuringAPoolJobDiscardsItsResult)
 {
-    struct Shared
-    {
-        std::atomic<bool> started { false };
-        std::atomic<int> delivered { 0 }, discarded { 0 };
-    };
-    auto shared = std::make_shared<Shared>();
+    librarytest::ScratchFolder folder;
+    const auto file = folder.dir.getChildFile ("late.wav");
+    slottest::writeLoop (file);
 
-    auto p = std::make_unique<TorvaProcessor>();
-    std::weak_ptr<int> token = p->aliveToken;
-    TorvaProcessor* raw = p.get();
-    p->pool.addJob ([shared, token, raw]
-    {
-        shared->started = true;
-        juce::Thread::sleep (150);   // a load that outlives the processor
-        juce::MessageManager::callAsync ([shared, token, raw]
-        {
-            if (token.lock() != nullptr)
-            {
-                raw->stateVersion++;
-                shared->delivered++;
-            }
-            else
-            {
-                shared->discarded++;
-            }
-        });
-    });
-    while (! shared->started)
+    // The processor lives in memory of the test's own, so whatever a late result writes through
+    // the gone processor shows (or crashes).
+    using Storage = std::aligned_storage_t<sizeof (TorvaProcessor), alignof (TorvaProcessor)>;
+    auto storage = std::make_unique<Storage>();
+    auto* p = new (storage.get()) TorvaProcessor();
+    p->loadSlotAsync (0, file);
+    // The load finishes and posts its result before the processor goes; nothing has run it yet.
+    for (int waited = 0; p->pool.getNumJobs() > 0 && waited < 10000; ++waited)
         juce::Thread::sleep (1);
+    ASSERT_EQ (p->pool.getNumJobs(), 0);
+    p->~TorvaProcessor();
 
-    p.reset();
-    testsupport::pumpMessages (50);
-    EXPECT_EQ (shared->delivered.load(), 0);
-    EXPECT_EQ (shared->discarded.load(), 1);
+    auto* bytes = reinterpret_cast<unsigned char*> (storage.get());
+    std::memset (bytes, 0xa5, sizeof (TorvaProcessor));
+    testsupport::pumpMessages (100);
+    size_t touched = 0;
+    for (size_t i = 0; i < sizeof (TorvaProcessor); ++i)
+        touched += bytes[i] != 0xa5 ? 1 : 0;
+    EXPECT_EQ (touched, 0u);
 }
 
 TEST (ProcessorShell, KeepsItsOwnCopyOfTheGrooveTemplates)
