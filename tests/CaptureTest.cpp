@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -228,17 +231,28 @@ TEST (Capture, ProcessorCapturesOnlyWhileTheBeatRuns)
 
 TEST (Capture, ReadersDuringPrepareNeverSeeReplacedStorage)
 {
+    // The writer only ever writes 0.1 and note 36 at velocity 100: a reader that sees anything
+    // else read storage that prepare was replacing or clearing.
     gj::GuldCapture c;
     c.prepare (tinyRate);
+    const float written = std::round (0.1f * 32767.0f) / 32767.0f;
     std::atomic<bool> done { false };
+    std::atomic<int> wrong { 0 }, reads { 0 };
     std::thread reader ([&]
     {
         std::vector<float> l, r;
         while (! done.load())
         {
-            c.readAudio (0, UINT64_MAX, l, r);
-            c.notesIn (0, UINT64_MAX);
+            const auto n = c.readAudio (0, UINT64_MAX, l, r);
+            for (size_t i = 0; i < n; ++i)
+                if (std::abs (l[i] - written) > 1.0f / 32767.0f || std::abs (r[i] - written) > 1.0f / 32767.0f)
+                    ++wrong;
+            for (const auto& note : c.notesIn (0, UINT64_MAX))
+                if (note.note != 36 || note.velocity != 100)
+                    ++wrong;
             c.copyPeaks();
+            if (n > 0)
+                ++reads;
         }
     });
     for (int i = 0; i < 200; ++i)
@@ -248,9 +262,13 @@ TEST (Capture, ReadersDuringPrepareNeverSeeReplacedStorage)
             c.appendFrame (0.1f, 0.1f);
         c.appendNote (36, 100);
     }
+    // The reader has had its turn at least once before the end.
+    for (int waited = 0; reads.load() == 0 && waited < 5000; ++waited)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     done = true;
     reader.join();
-    SUCCEED();
+    EXPECT_GT (reads.load(), 0);
+    EXPECT_EQ (wrong.load(), 0);
 }
 
 TEST (Capture, ReadersLeaveOutWhatTheWriterOverwroteDuringTheCopy)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 // Golden values from an independent 64-bit implementation of the hash (salt + 7 and
 // lane + 1 sign-extended, seed zero-extended), as integers of 24 bits.
@@ -71,4 +72,62 @@ TEST (GrooveTemplates, EightNamedTemplatesWithTheirRows)
     EXPECT_EQ (std::memcmp (flat, t[3].offset, sizeof (t[3].offset)), 0);
     EXPECT_EQ (std::memcmp (flat + 16, t[3].level, sizeof (t[3].level)), 0);
     EXPECT_EQ (std::memcmp (flat + 32, t[3].third, sizeof (t[3].third)), 0);
+}
+
+TEST (GrooveTemplates, EveryValueOfTheTable)
+{
+    struct Row
+    {
+        const char* name;
+        float offset[16], level[16], third[16];
+    };
+    const Row rows[] = {
+        { "909 RAK",
+          { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+          { 1.0f, 0.62f, 0.78f, 0.6f, 0.95f, 0.62f, 0.78f, 0.6f, 1.0f, 0.62f, 0.78f, 0.6f, 0.95f, 0.62f, 0.78f, 0.6f },
+          { 0.0f, 0.02f, 0.02f, 0.03f, 0.0f, 0.02f, 0.02f, 0.03f, 0.0f, 0.02f, 0.02f, 0.03f, 0.0f, 0.02f, 0.02f, 0.05f } },
+        { "909 SHUFFLE",
+          { 0.0f, 0.16f, 0.0f, 0.16f, 0.0f, 0.16f, 0.0f, 0.16f, 0.0f, 0.16f, 0.0f, 0.16f, 0.0f, 0.16f, 0.0f, 0.16f },
+          { 1.0f, 0.55f, 0.85f, 0.58f, 0.95f, 0.55f, 0.85f, 0.6f, 1.0f, 0.55f, 0.85f, 0.58f, 0.95f, 0.55f, 0.85f, 0.62f },
+          { 0.0f, 0.05f, 0.02f, 0.06f, 0.0f, 0.05f, 0.02f, 0.06f, 0.0f, 0.05f, 0.02f, 0.06f, 0.0f, 0.05f, 0.02f, 0.08f } },
+        { "MPC SLAPP",
+          { 0.0f, 0.12f, 0.01f, 0.14f, -0.01f, 0.12f, 0.02f, 0.13f, 0.0f, 0.11f, 0.01f, 0.14f, -0.01f, 0.13f, 0.02f, 0.12f },
+          { 1.0f, 0.5f, 0.82f, 0.56f, 0.92f, 0.52f, 0.8f, 0.58f, 0.98f, 0.5f, 0.84f, 0.55f, 0.9f, 0.53f, 0.8f, 0.6f },
+          { 0.0f, 0.08f, 0.03f, 0.09f, 0.0f, 0.08f, 0.03f, 0.09f, 0.0f, 0.08f, 0.03f, 0.09f, 0.0f, 0.08f, 0.03f, 0.12f } },
+        { "PERLON GUNG",
+          { 0.0f, 0.22f, 0.04f, 0.18f, -0.02f, 0.24f, 0.06f, 0.14f, 0.0f, 0.2f, 0.02f, 0.26f, -0.03f, 0.18f, 0.08f, 0.12f },
+          { 1.0f, 0.45f, 0.72f, 0.5f, 0.88f, 0.48f, 0.7f, 0.55f, 0.96f, 0.44f, 0.74f, 0.5f, 0.86f, 0.47f, 0.68f, 0.58f },
+          { 0.0f, 0.12f, 0.05f, 0.14f, 0.0f, 0.12f, 0.06f, 0.12f, 0.0f, 0.13f, 0.05f, 0.14f, 0.0f, 0.12f, 0.06f, 0.16f } },
+        { "MIKROHUS",
+          { 0.0f, 0.08f, -0.03f, 0.1f, 0.0f, 0.07f, -0.02f, 0.11f, 0.0f, 0.08f, -0.03f, 0.1f, 0.0f, 0.07f, -0.02f, 0.12f },
+          { 1.0f, 0.58f, 0.74f, 0.62f, 0.94f, 0.6f, 0.72f, 0.64f, 1.0f, 0.58f, 0.74f, 0.62f, 0.94f, 0.6f, 0.72f, 0.66f },
+          { 0.0f, 0.1f, 0.04f, 0.1f, 0.0f, 0.1f, 0.04f, 0.1f, 0.0f, 0.1f, 0.04f, 0.1f, 0.0f, 0.1f, 0.04f, 0.12f } },
+        { "ROMINIMAL",
+          { 0.0f, 0.06f, -0.05f, 0.1f, 0.0f, 0.05f, -0.06f, 0.12f, 0.0f, 0.06f, -0.04f, 0.09f, 0.0f, 0.05f, -0.06f, 0.13f },
+          { 1.0f, 0.52f, 0.66f, 0.58f, 0.9f, 0.54f, 0.64f, 0.6f, 0.97f, 0.52f, 0.66f, 0.58f, 0.9f, 0.54f, 0.64f, 0.62f },
+          { 0.0f, 0.09f, 0.06f, 0.08f, 0.0f, 0.09f, 0.06f, 0.08f, 0.0f, 0.09f, 0.06f, 0.08f, 0.0f, 0.09f, 0.06f, 0.1f } },
+        { "DETROIT",
+          { 0.0f, 0.1f, 0.0f, 0.1f, 0.0f, 0.1f, 0.0f, 0.1f, 0.0f, 0.1f, 0.0f, 0.1f, 0.0f, 0.1f, 0.0f, 0.1f },
+          { 0.9f, 0.55f, 0.7f, 0.6f, 1.0f, 0.55f, 0.7f, 0.62f, 0.9f, 0.55f, 0.7f, 0.6f, 1.0f, 0.55f, 0.72f, 0.64f },
+          { 0.0f, 0.04f, 0.02f, 0.05f, 0.0f, 0.04f, 0.02f, 0.05f, 0.0f, 0.04f, 0.02f, 0.05f, 0.0f, 0.04f, 0.02f, 0.06f } },
+        { "EGEN",
+          { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+          { 1.0f, 0.6f, 0.8f, 0.6f, 1.0f, 0.6f, 0.8f, 0.6f, 1.0f, 0.6f, 0.8f, 0.6f, 1.0f, 0.6f, 0.8f, 0.6f },
+          { 0.0f, 0.04f, 0.02f, 0.04f, 0.0f, 0.04f, 0.02f, 0.04f, 0.0f, 0.04f, 0.02f, 0.04f, 0.0f, 0.04f, 0.02f, 0.04f } },
+    };
+    const auto& t = tv::grooveDnaTemplates();
+    ASSERT_EQ (std::size (rows), t.size());
+    for (size_t i = 0; i < t.size(); ++i)
+    {
+        SCOPED_TRACE (rows[i].name);
+        EXPECT_STREQ (t[i].name, rows[i].name);
+        for (int k = 0; k < 16; ++k)
+        {
+            EXPECT_EQ (t[i].offset[k], rows[i].offset[k]) << "offset " << k;
+            EXPECT_EQ (t[i].level[k], rows[i].level[k]) << "level " << k;
+            EXPECT_EQ (t[i].third[k], rows[i].third[k]) << "third " << k;
+        }
+        // Every template leaves the first sixteenth of the bar in place.
+        EXPECT_EQ (rows[i].offset[0], 0.0f);
+    }
 }

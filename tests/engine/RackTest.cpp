@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -287,4 +289,211 @@ TEST (ChaosRack, LongBlockEqualsChunks)
     whole.run (b.data(), nullptr, n, 4096);
     EXPECT_TRUE (a == b);
     EXPECT_EQ (chunked.meters, whole.meters);
+}
+
+namespace
+{
+// What the seeded generator decides at the start of each sixteenth, drawn in the rack's order
+// (kaos 0: one draw per effect at each beat, then the sixteenth's draws) for one effect whose
+// amount has settled at 1 after the very first sample.
+struct SixteenthDraws
+{
+    double hackaDistance = 0.0;
+    bool glitchOn = false;
+    double glitchSlice = 0.0;
+    float glitchRate = 1.0f;
+    float tonRatio = 1.0f;
+    bool frysOn = false;
+    double frysGrain = 0.0;
+};
+
+std::vector<SixteenthDraws> drawsFor (juce::int64 seed, int effect, int sixteenths, double B)
+{
+    juce::Random random (seed);
+    const float firstSample = 1.0f - std::exp (-1.0f / (48000.0f * 0.003f)); // one smoothing step from 0
+    std::vector<SixteenthDraws> result;
+    SixteenthDraws d;
+    for (int k = 0; k < sixteenths; ++k)
+    {
+        const float amount = k == 0 ? firstSample : 1.0f;
+        const auto a = [&] (int e) { return e == effect ? amount : 0.0f; };
+        if (k % 4 == 0)
+            for (int e = 0; e < tv::numEffects; ++e)
+                random.nextFloat();
+        const float divisors[] { 4, 8, 16, 32 }, rates[] { 1, 2, 0.5f, -1 }, ratios[] { 0.5f, 2, 0.75f, 1.5f, 0.25f, 0.667f };
+        d.hackaDistance = random.nextFloat() < 0.85f * a (HACKA) ? (random.nextInt (15) + 1) * B / 4 : 0.0;
+        d.glitchOn = random.nextFloat() < 0.75f * a (GLITCH);
+        d.glitchSlice = B / 4 / divisors[random.nextInt (a (GLITCH) > 0.6f ? 4 : 2)];
+        d.glitchRate = rates[random.nextInt (a (GLITCH) > 0.4f ? 4 : 2)];
+        d.tonRatio = random.nextFloat() < 0.8f * a (TONHOJD) ? ratios[random.nextInt (a (TONHOJD) > 0.6f ? 6 : 2)] : 1.0f;
+        if (k % 4 == 0)
+        {
+            d.frysOn = random.nextFloat() < 0.6f * a (FRYS);
+            d.frysGrain = (random.nextBool() ? 1.0 / 32.0 : 1.0 / 64.0) * B;
+        }
+        result.push_back (d);
+    }
+    return result;
+}
+} // namespace
+
+// Each buffer effect alone at amount 1 on a rising ramp (so a read d samples back gives the input
+// of d samples ago), against values worked out from the effect's own rule and the seeded draws.
+TEST (ChaosRack, BufferEffectsReadWhereTheirRulesSay)
+{
+    constexpr double B = 32768.0; // a power of two: every beat position is exact
+    constexpr double slope = 1e-5;
+    constexpr int n = 3 * 32768;
+    constexpr juce::int64 seed = 42;
+    const auto ramp = [] (double i) { return i > 0.0 ? i * slope : 0.0; };
+    const auto edge = [] (double pos, double span, double fade) { return std::clamp (std::min (pos, span - pos) / fade, 0.0, 1.0); };
+    const double fade = 48000.0 * 0.003;
+
+    double settled = 1.0;
+    auto run = [&] (int effect)
+    {
+        RackDriver d (seed);
+        d.beatsPerSample = 1.0 / B;
+        d.amounts[(size_t) effect] = 1.0f;
+        std::vector<float> l ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            l[(size_t) i] = (float) ramp (i);
+        auto r = l;
+        d.run (l.data(), r.data(), n);
+        EXPECT_EQ (l, r);
+        settled = d.meters[(size_t) effect]; // a hair under 1: where the smoothing stops in floats
+        return l;
+    };
+
+    const auto draws = [&] (int effect) { return drawsFor (seed, effect, 12, B); };
+
+    {
+        SCOPED_TRACE ("HACKA");
+        const auto out = run (HACKA);
+        const auto dr = draws (HACKA);
+        int moved = 0;
+        for (int k = 1; k < 12; ++k)
+        {
+            const int i = 8192 * k + 4096;
+            const double D = dr[(size_t) k].hackaDistance;
+            moved += D > 0.0 ? 1 : 0;
+            EXPECT_NEAR (out[(size_t) i], ramp (i - D), 1e-6) << "sixteenth " << k;
+        }
+        EXPECT_GT (moved, 3);
+    }
+    {
+        SCOPED_TRACE ("GLITCH");
+        const auto out = run (GLITCH);
+        const auto dr = draws (GLITCH);
+        int looped = 0;
+        for (int k = 1; k < 12; ++k)
+        {
+            const double t = 4196.0;
+            const int i = 8192 * k + (int) t;
+            const auto& g = dr[(size_t) k];
+            double expected = ramp (i);
+            if (g.glitchOn && g.glitchSlice > 8.0)
+            {
+                double p = std::fmod (std::abs ((double) g.glitchRate) * t, g.glitchSlice);
+                if (g.glitchRate < 0.0f)
+                    p = g.glitchSlice - p;
+                expected = ramp (i - std::max (0.0, t - p)) * std::clamp (std::min (p, g.glitchSlice - p) / 33.6, 0.0, 1.0);
+                ++looped;
+            }
+            EXPECT_NEAR (out[(size_t) i], expected, 1e-6) << "sixteenth " << k;
+        }
+        EXPECT_GT (looped, 3);
+    }
+    {
+        SCOPED_TRACE ("FRYS");
+        const auto out = run (FRYS);
+        const auto dr = draws (FRYS);
+        int frozen = 0;
+        for (int beat = 1; beat < 3; ++beat)
+        {
+            const auto& f = dr[(size_t) beat * 4];
+            for (const int t : { 5000, 12100, 20001 })
+            {
+                const int i = beat * 32768 + t;
+                const double P = t + 1.0;
+                const double expected = f.frysOn ? ramp (i - std::max (0.0, P - std::fmod (P, f.frysGrain))) * edge (std::fmod (P, B), B, fade)
+                                                 : ramp (i);
+                frozen += f.frysOn ? 1 : 0;
+                EXPECT_NEAR (out[(size_t) i], expected, 1e-6) << "beat " << beat << " at " << t;
+            }
+        }
+        EXPECT_GT (frozen, 0);
+    }
+    {
+        SCOPED_TRACE ("TONHOJD");
+        const auto out = run (TONHOJD);
+        const auto dr = draws (TONHOJD);
+        // The two read heads, followed sample by sample from the start.
+        const double W = 48000.0 * 0.045;
+        const float coef = 1.0f - std::exp (-1.0f / (48000.0f * 0.003f));
+        float amount = 0.0f, mix = 0.0f, last = 1.0f, phase = 0.0f;
+        int pitched = 0;
+        for (int i = 0; i < 8192 * 12; ++i)
+        {
+            amount += (1.0f - amount) * coef;
+            const float ratio = dr[(size_t) (i / 8192)].tonRatio;
+            mix += ((amount > 0.01f && ratio != 1.0f ? 1.0f : 0.0f) - mix) * 0.004f;
+            if (ratio != 1.0f)
+                last = ratio;
+            double expected = ramp (i);
+            if (mix > 0.001f)
+            {
+                phase = (float) (((double) phase + (1.0 - last) / W) - std::floor ((double) phase + (1.0 - last) / W));
+                const double phase2 = phase + 0.5 - std::floor (phase + 0.5);
+                const double y = (ramp (i - phase * W) * std::sin (juce::MathConstants<double>::pi * phase)
+                                  + ramp (i - phase2 * W) * std::sin (juce::MathConstants<double>::pi * phase2)) * 0.75;
+                expected += (y - expected) * mix;
+            }
+            if (i % 8192 == 4096 && i > 8192)
+            {
+                pitched += ratio != 1.0f ? 1 : 0;
+                EXPECT_NEAR (out[(size_t) i], expected, 2e-6) << "at " << i;
+            }
+        }
+        EXPECT_GT (pitched, 3);
+    }
+    {
+        SCOPED_TRACE ("STAMMA");
+        const auto out = run (STAMMA);
+        // Grains of an eighth of a beat: the beat's first 4096 samples repeat.
+        for (const int t : { 1500, 6144, 10400, 30000 })
+        {
+            const int i = 32768 + t;
+            const double u = std::fmod ((double) t, 4096.0);
+            EXPECT_NEAR (out[(size_t) i], ramp (32768 + u) * edge (u, 4096.0, fade), 1e-6) << t;
+        }
+        EXPECT_NEAR (out[32768 + 6144], ramp (32768 + 2048), 1e-6);
+    }
+    {
+        SCOPED_TRACE ("TEJP");
+        const auto out = run (TEJP);
+        // Two-beat periods; the tape has moved sum(1 - 0.92 t / 2B) samples t samples in.
+        for (const int t : { 3000, 12000, 30000 })
+        {
+            double tape = 0.0;
+            for (int j = 0; j <= t; ++j)
+                tape += 1.0 - j / (2.0 * B) * settled * 0.92;
+            const int i = 65536 + t;
+            EXPECT_NEAR (out[(size_t) i], ramp (i - std::max (0.0, t - tape)) * edge (t, 2.0 * B, fade), 1e-6) << t;
+        }
+        // 12000 samples in, the tape lags by 12000 × 12001 / 2 × 0.92 / 65536 - 1 samples.
+        EXPECT_NEAR (out[65536 + 12000], ramp (65536 + 12000 - (12000.0 * 12001.0 / 2.0 * 0.92 / 65536.0 - 1.0)), 1e-6);
+    }
+    {
+        SCOPED_TRACE ("SCRATCH");
+        const auto out = run (SCRATCH);
+        for (const int s : { 3000, 8192, 12000, 24000 })
+        {
+            double position = 0.0;
+            for (int j = 0; j <= s; ++j)
+                position += 1.0 - (1.0 - std::cos (4.0 * juce::MathConstants<double>::pi * j / B)) * settled * 1.7;
+            const int i = 32768 + s;
+            EXPECT_NEAR (out[(size_t) i], ramp (i - std::max (0.0, s - position)) * edge (s, B, fade), 1e-6) << s;
+        }
+    }
 }
