@@ -9,7 +9,12 @@ thread_local int countingDepth = 0;
 thread_local int64_t allocCount = 0;
 thread_local int64_t freeCount = 0;
 
-#if defined (__SANITIZE_ADDRESS__)
+// A sanitizer keeps its own allocator: only new and delete are counted then.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+#define TORVA_SANITIZER_ALLOCATOR 1
+#endif
+
+#if defined (TORVA_SANITIZER_ALLOCATOR)
 constexpr bool countInNew = true;
 #else
 constexpr bool countInNew = false; // counted by the malloc below
@@ -43,9 +48,9 @@ void release (void* p)
 }
 } // namespace
 
-// JUCE's containers allocate with malloc and realloc, so those are counted too (not under ASan,
-// which must keep its own allocator).
-#if ! defined (__SANITIZE_ADDRESS__)
+// JUCE's containers allocate with malloc and realloc, so those are counted too (not under a
+// sanitizer, which must keep its own allocator).
+#if ! defined (TORVA_SANITIZER_ALLOCATOR)
 extern "C"
 {
 void* __libc_malloc (std::size_t);
