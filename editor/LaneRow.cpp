@@ -38,7 +38,7 @@ juce::String euclidItemText (int hits, int steps)
         name = tv::utf8 ("alla");
     else if (name.isEmpty() && hits == 1)
         name = tv::utf8 ("ett slag");
-    return juce::String (hits) + " av " + juce::String (steps) + tr (" · ") + name;
+    return juce::String (hits) + tr (" av ") + juce::String (steps) + tr (" · ") + name;
 }
 
 namespace
@@ -273,7 +273,7 @@ void LaneRow::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelD
 juce::PopupMenu LaneRow::buildLengthMenu() const
 {
     const int n = pattern.lanes[lane].steps;
-    auto item = [n] (juce::PopupMenu& menu, int k) { menu.addItem (k, juce::String (k) + " steg", true, k == n); };
+    auto item = [n] (juce::PopupMenu& menu, int k) { menu.addItem (k, juce::String (k) + tr (" steg"), true, k == n); };
 
     juce::PopupMenu longer;
     for (int k : { 32, 28, 24, 20, 19, 17 })
@@ -302,7 +302,7 @@ juce::PopupMenu LaneRow::buildLaneMenu() const
     juce::PopupMenu menu;
     juce::PopupMenu lengths;
     for (int k : { 16, 15, 14, 13, 12, 11, 10, 8, 7, 5, 3 })
-        lengths.addItem (lengthZero + k, juce::String (k) + " steg", true, k == l.steps);
+        lengths.addItem (lengthZero + k, juce::String (k) + tr (" steg"), true, k == l.steps);
     menu.addSubMenu (tr ("Längd (udda längder går i polyrytm)"), lengths);
 
     menu.addSectionHeader (tr ("EUKLID"));
@@ -336,7 +336,7 @@ juce::PopupMenu LaneRow::buildLaneMenu() const
 
     juce::PopupMenu pitches;
     for (int v : { 12, 7, 5, 0, -5, -7, -12 })
-        pitches.addItem (accentPitchZero + v, v == 0 ? juce::String ("av") : signedNumber (v) + " halvtoner", true,
+        pitches.addItem (accentPitchZero + v, v == 0 ? juce::String ("av") : signedNumber (v) + tr (" halvtoner"), true,
                          v == l.accentPitch);
     menu.addSubMenu (tr ("Tonhöjd på accenterna"), pitches);
     menu.addItem (reverseOffAccent, tr ("Baklänges där det inte är accent"), true, l.reverseOffAccent);
@@ -357,7 +357,7 @@ juce::PopupMenu LaneRow::buildPieceMenu (int s) const
 
     juce::PopupMenu pitches;
     for (int v : { 12, 7, 5, 3, 0, -2, -5, -7, -12 })
-        pitches.addItem (StepCode::semitoneZero + v, v == 0 ? juce::String ("0 (original)") : signedNumber (v) + " halvtoner",
+        pitches.addItem (StepCode::semitoneZero + v, v == 0 ? juce::String ("0 (original)") : signedNumber (v) + tr (" halvtoner"),
                          true, v == step.semitones);
     menu.addSubMenu (tr ("Tonhöjd"), pitches);
 

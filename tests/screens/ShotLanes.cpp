@@ -1,8 +1,9 @@
-// The six lane rows of the BEATET section, on a pattern that carries every kind
+// The six lane rows of the BEATET section and the inspector, on a pattern that carries every kind
 // of step mark: accents, pitch, reverse, ratchets, conditions, start offsets, effect locks, smear,
 // rule tags, a muted lane, a lane longer than 16 steps, the play position and the selection.
 #include "tests/screens/ScreenshotRegistry.h"
 
+#include "editor/Inspector.h"
 #include "editor/LaneRow.h"
 
 namespace
@@ -112,4 +113,25 @@ const screenshots::Registration beat { "lanerow-beat", rowWidth, rowHeight * tv:
         return std::make_unique<Beat> (p);
     } };
 
+const screenshots::Registration inspector { "inspector-step", 352, 256,
+    [] (TorvaProcessor& p) -> std::unique_ptr<juce::Component>
+    {
+        showcasePattern (p);
+        {
+            const juce::SpinLock::ScopedLockType lock (p.patternLock);
+            auto& s = p.livePattern.lanes[1].step[7];
+            s.fxA = 3;
+            s.fxAmountA = 0.6f;
+            s.smear = 2;
+            s.semitones = -3;
+            p.livePattern.lanes[1].filter = 0.35f;
+            p.livePattern.lanes[1].drive = 0.4f;
+            p.livePattern.lanes[1].echo = 0.25f;
+        }
+        auto view = std::make_unique<Inspector> (p);
+        view->selectedLane = 1;
+        view->selectedStep = 7;
+        view->refresh();
+        return view;
+    } };
 } // namespace
