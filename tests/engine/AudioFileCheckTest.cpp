@@ -142,6 +142,7 @@ TEST (AudioFileCheck, ReadsNoMoreThanTheFileHolds)
 
     juce::OggVorbisAudioFormat oggFormat;
     const auto ogg = encoded (oggFormat);
+    juce::WavAudioFormat wavFormat;
 
     struct Case
     {
@@ -157,6 +158,7 @@ TEST (AudioFileCheck, ReadsNoMoreThanTheFileHolds)
         { "flac", "noise.flac", flac, 44100, 0 },
         { "flac with a lying length", "liar.flac", flacLiar, 44100, 8 },
         { "ogg", "noise.ogg", ogg, 44100, 0 },
+        { "six-channel wav", "six.wav", encoded (wavFormat, 1000, 6, 24), 1000, 0 },
     };
     for (const auto& c : cases)
     {
