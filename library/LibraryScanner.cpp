@@ -439,6 +439,60 @@ void Library::startScan (const juce::String& folder)
     }
 }
 
+namespace
+{
+// Samples a compressed file has already given, served as a reader: the analysis then decodes the
+// file once, and only as far as it really goes.
+class DecodedReader : public juce::AudioFormatReader
+{
+public:
+    DecodedReader (const juce::AudioFormatReader& source, juce::AudioBuffer<float> decodedAudio, juce::int64 length)
+        : juce::AudioFormatReader (nullptr, source.getFormatName()), audio (std::move (decodedAudio))
+    {
+        sampleRate = source.sampleRate;
+        numChannels = source.numChannels >= 2 ? 2u : 1u;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+        lengthInSamples = length;
+    }
+
+    bool readSamples (int* const* dest, int numDest, int destOffset, juce::int64 start, int count) override
+    {
+        const auto have = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, audio.getNumSamples() - start);
+        for (int ch = 0; ch < numDest; ++ch)
+        {
+            if (dest[ch] == nullptr)
+                continue;
+            auto* out = reinterpret_cast<float*> (dest[ch]) + destOffset;
+            if (have > 0 && audio.getNumChannels() > 0)
+                std::copy_n (audio.getReadPointer (juce::jmin (ch, audio.getNumChannels() - 1), (int) start), have, out);
+            std::fill (out + juce::jmax (0, have), out + count, 0.0f);
+        }
+        return true;
+    }
+
+private:
+    juce::AudioBuffer<float> audio;
+};
+
+// A PCM file's reader already stops at its data; a compressed file's header may declare far more
+// than it holds, so its first twelve seconds are decoded first and measured from memory.
+SoundFeatures analyseChecked (CheckedReader& reader)
+{
+    const double rate = reader->sampleRate;
+    if (reader.check().kind != AudioFileCheck::Kind::other || ! (rate > 0.0 && rate <= maxAnalysisRate))
+        return analyseSoundFile (*reader.get());
+    const auto wanted = std::min<int64_t> (reader.usableLength(), (int64_t) (rate * 12.0));
+    juce::AudioBuffer<float> decoded;
+    if (! reader.readFrames (wanted, decoded))
+        decoded.setSize (1, 0);
+    // Ran dry before twelve seconds: the file is as long as what it gave, whatever its header says.
+    const auto length = decoded.getNumSamples() < wanted ? (int64_t) decoded.getNumSamples() : reader.usableLength();
+    DecodedReader memory (*reader.get(), std::move (decoded), length);
+    return analyseSoundFile (memory);
+}
+} // namespace
+
 void Library::scanFolderJob (const juce::String& folder)
 {
     const juce::File root (folder);
@@ -483,7 +537,7 @@ void Library::scanFolderJob (const juce::String& folder)
                 if (! reader && ! reader.check().refused)
                     continue;
                 if (reader)
-                    features = analyseSoundFile (*reader.get());
+                    features = analyseChecked (reader);
             }
 
             LibraryEntry entry;

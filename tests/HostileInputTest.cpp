@@ -164,6 +164,24 @@ TEST_F (HostileInput, AScanOfHostileFilesEndsAndListsThemWithoutSoundAnalysis)
     }
 }
 
+TEST_F (HostileInput, TheScannerMeasuresACompressedFileByWhatItHolds)
+{
+    const auto folder = scratch.dir.getChildFile ("flac");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto flac = lyingFlac();
+    ASSERT_TRUE (folder.getChildFile ("noise.flac").replaceWithData (flac.getData(), flac.getSize()));
+    tv::Library lib (scratch.dir.getChildFile ("index/bibliotek.xml"));
+    {
+        Watchdog watchdog ("scan");
+        lib.startScan (folder.getFullPathName());
+        while (lib.scanning.load())
+            juce::Thread::sleep (5);
+    }
+    const auto entries = lib.snapshot();
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_NEAR (entries[0].seconds, 1.0f, 0.01f) << "not the 18 days its header claims";
+}
+
 TEST_F (HostileInput, HostileIndexFilesLoadEmptyAndAreKeptAside)
 {
     const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");

@@ -30,27 +30,6 @@ tv::AudioFileCheck check (const Bytes& bytes)
     return tv::checkAudioStream (in);
 }
 
-// A second of noise written by one of JUCE's own writers.
-Bytes encoded (juce::AudioFormat& format, int frames = 44100, int channels = 2, int bits = 16)
-{
-    juce::AudioBuffer<float> audio (channels, frames);
-    juce::Random random (3);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < frames; ++i)
-            audio.setSample (ch, i, random.nextFloat() * 0.8f - 0.4f);
-    juce::MemoryBlock block;
-    {
-        auto* out = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, 44100.0, (unsigned) channels, bits, {}, 0));
-        if (writer == nullptr)
-        {
-            delete out;
-            return {};
-        }
-        writer->writeFromAudioSampleBuffer (audio, 0, frames);
-    }
-    return block;
-}
 } // namespace
 
 TEST (AudioFileCheck, HostileChunksAreRefusedBeforeAnyReaderSeesThem)
@@ -134,11 +113,7 @@ TEST (AudioFileCheck, ReadsNoMoreThanTheFileHolds)
     juce::FlacAudioFormat flacFormat;
     const auto flac = encoded (flacFormat);
     ASSERT_GT (flac.getSize(), 42u);
-    // The same FLAC stream with a STREAMINFO claiming 2^36 - 1 frames.
-    Bytes flacLiar (flac);
-    auto* info = static_cast<juce::uint8*> (flacLiar.getData());
-    info[21] |= 0x0f;
-    info[22] = info[23] = info[24] = info[25] = 0xff;
+    const auto flacLiar = lyingFlac();
 
     juce::OggVorbisAudioFormat oggFormat;
     const auto ogg = encoded (oggFormat);

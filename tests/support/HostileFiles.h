@@ -2,7 +2,7 @@
 
 // Small hand-made files that make JUCE's WAV and AIFF readers hang, spin or allocate gigabytes,
 // built byte by byte, and a watchdog that turns a hang into a failure.
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -112,6 +112,42 @@ inline Bytes smallAiff (std::initializer_list<Bytes> extra = {}, int frames = 64
     const auto ssnd = aiffChunk ("SSND", cat ({ be ({ 0, 0 }), zeros ((size_t) frames * 2) }));
     body.append (ssnd.getData(), ssnd.getSize());
     return cat ({ text ("FORM"), be ({ (juce::uint32) body.getSize() }), body });
+}
+
+// A second of noise written by one of JUCE's own writers.
+inline Bytes encoded (juce::AudioFormat& format, int frames = 44100, int channels = 2, int bits = 16)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    juce::Random random (3);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (ch, i, random.nextFloat() * 0.8f - 0.4f);
+    juce::MemoryBlock block;
+    {
+        auto* out = new juce::MemoryOutputStream (block, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, 44100.0, (unsigned) channels, bits, {}, 0));
+        if (writer == nullptr)
+        {
+            delete out;
+            return {};
+        }
+        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    }
+    return block;
+}
+
+// A second of FLAC whose STREAMINFO claims 2^36 - 1 frames.
+inline Bytes lyingFlac()
+{
+    juce::FlacAudioFormat flac;
+    auto bytes = encoded (flac);
+    if (bytes.getSize() > 42)
+    {
+        auto* info = static_cast<juce::uint8*> (bytes.getData());
+        info[21] |= 0x0f;
+        info[22] = info[23] = info[24] = info[25] = 0xff;
+    }
+    return bytes;
 }
 
 struct Case
