@@ -1,5 +1,6 @@
 #include "kit/GuldTimeline.h"
 
+#include "kit/Desktop.h"
 #include "kit/GuldExport.h"
 #include "kit/JuceCompat.h"
 #include "kit/Platform.h"
@@ -18,13 +19,6 @@ juce::String utf8 (const char* text)
 }
 } // namespace
 
-bool startExternalFileDrag (const juce::File& file, juce::Component* source, std::function<void()> done)
-{
-    return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, source,
-                                                                      std::move (done));
-}
-
-//==============================================================================
 DragOutButton::~DragOutButton() = default;
 
 void DragOutButton::mouseDrag (const juce::MouseEvent& e)
@@ -35,22 +29,25 @@ void DragOutButton::mouseDrag (const juce::MouseEvent& e)
 
     dragging = true;
     const auto file = makeFile();
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || ! startDrag)
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
     {
         dragging = false;
         return;
     }
 
-    // The drag may end after this button is gone.
+    // The drag may end after this button is gone; one that never started has no end to wait for.
     juce::Component::SafePointer<DragOutButton> safe (this);
-    if (! startDrag (file, this, [safe] { if (safe != nullptr) safe->dragging = false; }))
+    if (! dragFileOut (file, this, [safe] { if (safe != nullptr) safe->dragging = false; }))
         dragging = false;
 }
 
 void DragOutButton::mouseUp (const juce::MouseEvent& e)
 {
     const int d = e.getDistanceFromDragStart();
-    juce::TextButton::mouseUp (e);
+    juce::Component::SafePointer<DragOutButton> safe (this);
+    juce::TextButton::mouseUp (e);   // the button's own click handling may delete it
+    if (safe == nullptr)
+        return;
     if (d <= dragThreshold && makeFile && getLocalBounds().contains (e.getPosition()))
     {
         const auto file = makeFile();
@@ -67,7 +64,6 @@ GuldTimeline::GuldTimeline (GuldCapture* c, const GuldStyle& s)
       wavButton (sprak::tr ("DRA UT WAV")), midiButton (sprak::tr ("DRA UT MIDI"))
 {
     trackName = defaultTrackName;
-    reveal = [] (const juce::File& f) { revealInFileManager (f); };
 
     for (auto* b : { (juce::TextButton*) &bookmarkButton, (juce::TextButton*) &wavButton,
                      (juce::TextButton*) &midiButton, &recallButton })
@@ -178,8 +174,7 @@ void GuldTimeline::showSaved (const juce::File& file)
 {
     message = sprak::tr ("Sparad: ") + file.getFileName();
     messageTime = juce::Time::getMillisecondCounter();
-    if (reveal)
-        reveal (file);
+    revealInFileManager (file);
     repaint();
 }
 

@@ -18,13 +18,9 @@ struct GuldStyle
     juce::Colour background, outline, wave, selection, bookmark, edge, dimText, title;
 };
 
-// Starts the operating system's drag of a file out of the program (copy only). source is the
-// component the mouse is dragging in; done runs when the drag ends. False when no drag started.
-// On Linux this needs the source to be on screen in a window.
-bool startExternalFileDrag (const juce::File& file, juce::Component* source, std::function<void()> done);
-
-// A button that writes a file when it is dragged from (and hands it to the drag-and-drop) or
-// clicked (and reports it as saved).
+// A button that writes a file when it is dragged from (and hands it to the system's drag-and-drop
+// through gj::dragFileOut, which on Linux needs the button on screen in a window) or clicked (and
+// reports it as saved).
 class DragOutButton : public juce::TextButton
 {
 public:
@@ -34,8 +30,6 @@ public:
     // Writes the file and returns it; an empty File when nothing was written.
     std::function<juce::File()> makeFile;
     std::function<void (const juce::File&)> onSaved;
-    // How a written file leaves the program; tests put their own here.
-    std::function<bool (const juce::File&, juce::Component*, std::function<void()>)> startDrag = startExternalFileDrag;
 
     bool dragging = false;
 
@@ -64,8 +58,6 @@ public:
     std::function<juce::String (int)> trackName;
     int numMidiTracks = 1;
     bool midiEnabled = true;
-    // Shows a saved file in the file manager; tests put their own here.
-    std::function<void (const juce::File&)> reveal;
 
     GuldCapture* const capture;
     const GuldStyle style;

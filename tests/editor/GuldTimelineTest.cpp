@@ -1,9 +1,10 @@
 // The capture strip: default selection, strip mapping and mouse selection, bookmark recall, its
 // texts, exports through its buttons, and the drag-out button's drag and click rules.
+#include "kit/Desktop.h"
 #include "kit/GuldExport.h"
 #include "kit/GuldTimeline.h"
-#include "kit/Sprak.h"
 #include "support/RedirectedFolders.h"
+#include "tests/editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,44 +17,41 @@ const gj::GuldStyle style { juce::Colour (0xff101214), juce::Colour (0xff34383b)
                             juce::Colour (0xff40c0e0), juce::Colour (0xffff4060), juce::Colour (0xffffffff),
                             juce::Colour (0xff8b8e91), juce::Colour (0xffffc030) };
 
-// Sets the language for one test and puts it back afterwards.
-struct LanguageScope
-{
-    explicit LanguageScope (bool english) : wasEnglish (sprak::englishActive()), wasSettled (sprak::languageSettled)
-    {
-        sprak::englishActive() = english;
-        sprak::languageSettled = true;
-    }
-    ~LanguageScope()
-    {
-        sprak::englishActive() = wasEnglish;
-        sprak::languageSettled = wasSettled;
-    }
-    bool wasEnglish, wasSettled;
-};
-
-juce::Colour pixel (juce::Component& c, int x, int y)
-{
-    return c.createComponentSnapshot (c.getLocalBounds()).getPixelAt (x, y);
-}
-
 juce::String utf8 (const char* s)
 {
     return juce::String (juce::CharPointer_UTF8 (s));
 }
 
+// A gesture pressed at `down` and now at `at`.
 juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> down, juce::Point<float> at, int clicks = 1)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, now, down, now, clicks, down != at);
+    return editortest::mouseEvent (c, at, {}, down, clicks);
 }
 
-// A timeline on a capture, with its exports going to a folder of the test's own and the file
-// manager replaced by a list of what it was asked to show.
+// A timeline on a capture, with its exports going to a folder of the test's own, and the file
+// manager and the system's drag replaced by lists of what they were asked to do.
 class Timeline : public testsupport::RedirectedFolders
 {
 protected:
+    void SetUp() override
+    {
+        testsupport::RedirectedFolders::SetUp();
+        gj::setRevealHook ([this] (const juce::StringArray& command) { revealed.add (command[1]); return true; });
+        gj::setDragHook ([this] (const juce::File& f, juce::Component*, std::function<void()> done)
+        {
+            dragged.add (f.getFullPathName());
+            finishDrag = std::move (done);
+            return dragStarts;
+        });
+    }
+
+    void TearDown() override
+    {
+        gj::setRevealHook ({});
+        gj::setDragHook ({});
+        testsupport::RedirectedFolders::TearDown();
+    }
+
     void make (double rate, uint64_t frames)
     {
         view.reset();
@@ -63,13 +61,14 @@ protected:
             capture->appendFrame (0.5f, -0.5f);
         view = std::make_unique<gj::GuldTimeline> (capture.get(), style);
         view->name = "TORVA";
-        view->reveal = [this] (const juce::File& f) { revealed.add (f.getFullPathName()); };
         view->setSize (600, 120);
     }
 
     std::unique_ptr<gj::GuldCapture> capture = std::make_unique<gj::GuldCapture>();
     std::unique_ptr<gj::GuldTimeline> view;
-    juce::StringArray revealed;
+    juce::StringArray revealed, dragged;   // folders shown, files dragged
+    std::function<void()> finishDrag;
+    bool dragStarts = true;
 };
 } // namespace
 
@@ -176,11 +175,10 @@ TEST_F (Timeline, TextsInBothLanguages)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.english);
-        LanguageScope scope (c.english);
+        editortest::LanguageScope scope (c.english);
         capture->prepare (48000.0);
         capture->bpm = 120.0;
         gj::GuldTimeline view (capture.get(), style);
-        view.reveal = [] (const juce::File&) {};
         EXPECT_EQ (view.statusText(), utf8 (c.status));
         EXPECT_EQ (view.recallButton.getButtonText(), utf8 (c.recall));
         view.selStart = 1000;
@@ -212,11 +210,19 @@ TEST_F (Timeline, ClicksSaveNewFilesAndFailedWritesShowNothing)
     // Two clicks in one second (or a click after a drag) keep both files.
     for (auto* button : { &view->wavButton, &view->wavButton, &view->midiButton })
         button->mouseUp (mouseEvent (*button, { 5, 5 }, { 5, 5 }));
-    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
-    EXPECT_EQ (files.size(), 3);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 3);
     ASSERT_EQ (revealed.size(), 3);
-    EXPECT_TRUE (view->message.endsWith (juce::File (revealed[2]).getFileName()));
-    EXPECT_TRUE (juce::File (revealed[2]).hasFileExtension ("mid"));
+    for (const auto& shown : revealed)
+        EXPECT_EQ (shown, folder.getFullPathName());
+    // The message names the file, not its path.
+    ASSERT_TRUE (view->message.startsWith ("Sparad: TORVA GULD ") && view->message.endsWith (".mid"));
+    EXPECT_TRUE (folder.getChildFile (view->message.fromFirstOccurrenceOf ("Sparad: ", false, false)).existsAsFile());
+    // A drag after the clicks writes a fourth file beside them.
+    view->wavButton.mouseDrag (mouseEvent (view->wavButton, { 5, 5 }, { 25, 5 }));
+    ASSERT_EQ (dragged.size(), 1);
+    EXPECT_TRUE (juce::File (dragged[0]).existsAsFile());
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 4);
+    finishDrag();
 
     // Nothing selected, or no notes: no file and no message.
     view->message.clear();
@@ -254,16 +260,13 @@ TEST_F (Timeline, DragOutButtonDragsBeyondFivePixelsAndClicksWithin)
         SCOPED_TRACE (juce::String (c.move) + (c.release ? " release" : " drag"));
         const auto file = root.getChildFile ("x.wav");
         file.replaceWithText ("x");
-        int written = 0, dragged = 0, saved = 0;
+        int written = 0, saved = 0;
+        dragged.clear();
+        dragStarts = c.canStart;
         gj::DragOutButton button ("DRA UT WAV");
         button.setBounds (0, 0, 86, 22);
         button.makeFile = [&] { ++written; return file; };
         button.onSaved = [&] (const juce::File& f) { saved += f == file ? 1 : 100; };
-        button.startDrag = [&] (const juce::File& f, juce::Component*, std::function<void()>)
-        {
-            dragged += f == file ? 1 : 100;
-            return c.canStart;
-        };
         const juce::Point<float> down { c.downX, 10.0f };
         const auto at = down + juce::Point<float> (c.move, 0.0f);
         if (c.release)
@@ -271,7 +274,9 @@ TEST_F (Timeline, DragOutButtonDragsBeyondFivePixelsAndClicksWithin)
         else
             button.mouseDrag (mouseEvent (button, down, at));
         EXPECT_EQ (written, c.written);
-        EXPECT_EQ (dragged, c.dragged);
+        EXPECT_EQ (dragged.size(), c.dragged);
+        if (c.dragged > 0)
+            EXPECT_EQ (dragged[0], file.getFullPathName());
         EXPECT_EQ (saved, c.saved);
         EXPECT_EQ (button.dragging, c.draggingAfter);
     }
@@ -279,24 +284,16 @@ TEST_F (Timeline, DragOutButtonDragsBeyondFivePixelsAndClicksWithin)
 
 TEST_F (Timeline, DragOutButtonRefusesMissingFilesAndOutlivesItsDrag)
 {
-    std::function<void()> finish;
     {
         gj::DragOutButton button ("DRA UT MIDI");
         button.setBounds (0, 0, 86, 22);
-        int dragged = 0;
-        button.startDrag = [&] (const juce::File&, juce::Component*, std::function<void()> done)
-        {
-            ++dragged;
-            finish = std::move (done);
-            return true;
-        };
         button.makeFile = [] { return juce::File(); };
         button.mouseDrag (mouseEvent (button, { 10, 10 }, { 30, 10 }));
         EXPECT_FALSE (button.dragging);
         button.makeFile = [this] { return root.getChildFile ("gone.mid"); };
         button.mouseDrag (mouseEvent (button, { 10, 10 }, { 30, 10 }));
         EXPECT_FALSE (button.dragging);
-        EXPECT_EQ (dragged, 0);
+        EXPECT_TRUE (dragged.isEmpty());
 
         const auto file = root.getChildFile ("there.mid");
         file.replaceWithText ("x");
@@ -304,13 +301,13 @@ TEST_F (Timeline, DragOutButtonRefusesMissingFilesAndOutlivesItsDrag)
         button.mouseDrag (mouseEvent (button, { 10, 10 }, { 30, 10 }));
         EXPECT_TRUE (button.dragging);
         button.mouseDrag (mouseEvent (button, { 10, 10 }, { 40, 10 }));   // one drag at a time
-        EXPECT_EQ (dragged, 1);
-        finish();
+        EXPECT_EQ (dragged.size(), 1);
+        finishDrag();
         EXPECT_FALSE (button.dragging);
         button.mouseDrag (mouseEvent (button, { 10, 10 }, { 30, 10 }));
-        EXPECT_EQ (dragged, 2);
+        EXPECT_EQ (dragged.size(), 2);
     }
-    finish();   // the drag ends after the button is gone
+    finishDrag();   // the drag ends after the button is gone
 }
 
 TEST_F (Timeline, LayoutAndPaint)
@@ -337,7 +334,7 @@ TEST_F (Timeline, LayoutAndPaint)
     // 3072 frames held of 4096: the loud run is the newest, at the right; the bookmark at frame
     // 2048 sits 1024 frames (145 pixels) before the live end.
     const int centre = 36 + 38;
-    EXPECT_EQ (pixel (*view, 580, centre), style.wave);
-    EXPECT_NE (pixel (*view, 100, centre), style.wave);   // not captured yet
-    EXPECT_EQ (pixel (*view, 445, 36 + 2), style.bookmark);
+    EXPECT_EQ (editortest::pixel (*view, 580, centre), style.wave);
+    EXPECT_NE (editortest::pixel (*view, 100, centre), style.wave);   // not captured yet
+    EXPECT_EQ (editortest::pixel (*view, 445, 36 + 2), style.bookmark);
 }
