@@ -1,6 +1,6 @@
 // Slot views: drops, the chooser, the wheel, the menu, their texts and the overview's classes.
 #include "EditorTestSupport.h"
-#include "LibraryTestSupport.h"
+#include "SlotTestSupport.h"
 #include "editor/SlotView.h"
 #include "engine/TextUtil.h"
 
@@ -9,23 +9,8 @@
 namespace
 {
 using librarytest::ScratchFolder;
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        testsupport::pumpMessages (5);
-    }
-    return true;
-}
-
-void writeLoop (const juce::File& file, int seed)
-{
-    librarytest::writeWav (file, librarytest::bursts (120.0, 1.0, seed % 2 == 0, 44100.0, seed));
-}
+using slottest::pumpUntil;
+using slottest::writeLoop;
 
 std::shared_ptr<tv::LoopData> loopWithPieces (int count)
 {
