@@ -13,6 +13,7 @@ namespace
 constexpr float gridLeft = 54.0f;
 constexpr float axisMs = 80.0f;
 constexpr float flashDecay = 0.86f;
+constexpr float invisibleFlash = 0.002f;   // below this a flash or the LIM bar no longer shows
 
 float dragX (float ms, float gridWidth) noexcept
 {
@@ -56,15 +57,25 @@ WeaveView::~WeaveView()
 
 void WeaveView::timerCallback()
 {
+    // Repaints only when something visible moved, so a stopped beat costs nothing once its
+    // flashes and peaks have faded.
+    bool changed = false;
     const auto& published = processor->weaveValues;
-    const auto seen = [] (const std::atomic<int>& value, int& last, float& flash)
+    const auto seen = [&changed] (const std::atomic<int>& value, int& last, float& flash)
     {
         const int now = value.load (std::memory_order_relaxed);
         if (now == last)
             return false;
         last = now;
         flash = 1.0f;
+        changed = true;
         return true;
+    };
+    const auto fall = [&changed] (float& peak, float decay, float published, float visible)
+    {
+        const float next = std::max (decay * peak, published);
+        changed = changed || (next != peak && std::max (next, peak) > visible);
+        peak = next;
     };
 
     for (size_t l = 0; l < lanes.size(); ++l)
@@ -75,12 +86,13 @@ void WeaveView::timerCallback()
         seen (published.dwellCount[l], lane.seenDwells, lane.dwellFlash);
         seen (published.burstCount[l], lane.seenBursts, lane.burstFlash);
         seen (published.flamCount[l], lane.seenFlams, lane.flamFlash);
-        lane.duckPeak = std::max (0.75f * lane.duckPeak, published.duckLevel[l].load (std::memory_order_relaxed));
+        fall (lane.duckPeak, 0.75f, published.duckLevel[l].load (std::memory_order_relaxed), 0.02f);
         for (auto* flash : { &lane.hitFlash, &lane.dwellFlash, &lane.burstFlash, &lane.flamFlash })
-            *flash *= flashDecay;
+            fall (*flash, flashDecay, 0.0f, invisibleFlash);
     }
-    limPeak = std::max (0.8f * limPeak, published.limEnvelope.load (std::memory_order_relaxed));
-    repaint();
+    fall (limPeak, 0.8f, published.limEnvelope.load (std::memory_order_relaxed), invisibleFlash);
+    if (changed)
+        repaint();
 }
 
 float WeaveView::gridWidth() const noexcept
