@@ -4,6 +4,7 @@
 #include "processor/Rundgang.h"
 #include "processor/Snurran.h"
 
+#include "editor/TorvaEditor.h"
 #include "engine/Builder.h"
 #include "engine/BuiltinLoops.h"
 #include "engine/Groove.h"
@@ -198,7 +199,7 @@ double TorvaProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorEditor* TorvaProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TorvaEditor (*this);
 }
 
 const juce::String TorvaProcessor::getProgramName (int)
