@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Builder.h"
+#include "support/PatternCompare.h"
 
 #include <initializer_list>
 #include <memory>
@@ -65,32 +66,10 @@ inline Slots mixedSlots()
 }
 
 // Field-by-field equality (padding bytes carry no meaning).
-inline bool same (const tv::Step& a, const tv::Step& b)
-{
-    return a.on == b.on && a.slot == b.slot && a.piece == b.piece && a.level == b.level && a.semitones == b.semitones
-           && a.reverse == b.reverse && a.condition == b.condition && a.ratchet == b.ratchet
-           && a.startOffset == b.startOffset && a.fxA == b.fxA && a.fxB == b.fxB && a.fxAmountA == b.fxAmountA
-           && a.fxAmountB == b.fxAmountB && a.smear == b.smear;
-}
+inline bool same (const tv::Step& a, const tv::Step& b) { return testsupport::sameStep (a, b); }
+inline bool same (const tv::Lane& a, const tv::Lane& b) { return testsupport::sameLane (a, b); }
 
-inline bool same (const tv::Lane& a, const tv::Lane& b)
-{
-    for (int i = 0; i < tv::maxSteps; ++i)
-        if (! same (a.step[i], b.step[i]))
-            return false;
-    return a.steps == b.steps && a.rate == b.rate && a.level == b.level && a.muted == b.muted && a.sweep == b.sweep
-           && a.filter == b.filter && a.drive == b.drive && a.echo == b.echo && a.kickLogic == b.kickLogic
-           && a.pieceChoice == b.pieceChoice && a.callResponse == b.callResponse && a.echoFill == b.echoFill
-           && a.accentPitch == b.accentPitch && a.reverseOffAccent == b.reverseOffAccent && a.locked == b.locked;
-}
-
-inline bool same (const tv::Pattern& a, const tv::Pattern& b)
-{
-    for (int i = 0; i < tv::numLanes; ++i)
-        if (! same (a.lanes[i], b.lanes[i]))
-            return false;
-    return true;
-}
+inline bool same (const tv::Pattern& a, const tv::Pattern& b) { return testsupport::samePattern (a, b); }
 
 inline int onCount (const tv::Lane& lane, int n)
 {
