@@ -1,7 +1,6 @@
 // The library view's model: search, tabs and their counts, the name order kept across changes,
 // drops, the progress line and the entry menu's commands on a temporary index.
 #include "SlotTestSupport.h"
-#include "kit/Sprak.h"
 #include "library/LibraryBrowse.h"
 
 #include <gtest/gtest.h>
@@ -44,21 +43,6 @@ std::vector<tv::LibraryEntry> smallLibrary()
     };
 }
 
-struct LanguageFlags
-{
-    explicit LanguageFlags (bool english)
-        : oldEnglish (sprak::englishActive()), oldSettled (sprak::languageSettled)
-    {
-        sprak::englishActive() = english;
-        sprak::languageSettled = true;
-    }
-    ~LanguageFlags()
-    {
-        sprak::englishActive() = oldEnglish;
-        sprak::languageSettled = oldSettled;
-    }
-    bool oldEnglish, oldSettled;
-};
 } // namespace
 
 TEST (LibraryBrowse, SearchFindsNamesAndFoldersIgnoringCase)
@@ -216,23 +200,6 @@ TEST (LibraryBrowse, DropScansTheFirstItemOrTheFolderHoldingIt)
     };
     for (const auto& c : cases)
         EXPECT_EQ (tv::folderToScanForDrop (c.dropped), c.folder) << c.dropped.joinIntoString (",");
-}
-
-TEST (LibraryBrowse, ProgressLineAndBar)
-{
-    struct Case { bool english; int scanned, found; const char* text; float fraction; };
-    const Case cases[] = {
-        { false, 250, 1000, "Läser Loops  250 av 1000", 0.25f },
-        { true, 250, 1000, "Reading Loops  250 of 1000", 0.25f },
-        { false, 0, 0, "Läser Loops  0 av 1", 0.0f },
-        { false, 3, 2, "Läser Loops  3 av 2", 1.0f },
-    };
-    for (const auto& c : cases)
-    {
-        LanguageFlags flags (c.english);
-        EXPECT_EQ (tv::scanProgressText ("Loops", c.scanned, c.found), juce::String::fromUTF8 (c.text));
-        EXPECT_FLOAT_EQ (tv::scanProgressFraction (c.scanned, c.found), c.fraction);
-    }
 }
 
 //==============================================================================

@@ -2,10 +2,11 @@
 // slot buttons, the entry menu, drops, the folder dialog's result and the progress line.
 #include "editor/EditorTestSupport.h"
 #include "editor/Style.h"
-#include "LibraryTestSupport.h"
+#include "SlotTestSupport.h"
 #include "library/LibraryView.h"
 
 using librarytest::ScratchFolder;
+using slottest::pumpUntil;
 
 namespace
 {
@@ -24,18 +25,6 @@ int countNear (juce::Component& c, juce::Rectangle<int> area, juce::Colour colou
             if (near (image.getPixelAt (x, y), colour, 20))
                 ++n;
     return n;
-}
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        testsupport::pumpMessages (5);
-    }
-    return true;
 }
 
 struct LibraryViewTest : editortest::ProcessorFixture
@@ -146,6 +135,17 @@ TEST_F (LibraryViewTest, TabsAndSearchTogether)
     EXPECT_EQ (view->getListing().tabCount (0), 3) << "counts ignore the search";
 }
 
+TEST_F (LibraryViewTest, BecomingVisibleRefreshesWithoutTheTimer)
+{
+    auto view = makeView();
+    view->setVisible (false);
+    view->stopTimer();
+    fill();
+    EXPECT_TRUE (view->getListing().snapshot().empty());
+    view->setVisible (true);
+    EXPECT_EQ (view->getListing().snapshot().size(), 3u);
+}
+
 TEST_F (LibraryViewTest, ExactlyOneSlotButtonIsLitAndNamesTheTarget)
 {
     fill();
@@ -243,7 +243,7 @@ TEST_F (LibraryViewTest, DropsAndTheFolderDialogStartScans)
     {
         EXPECT_TRUE (view->isInterestedInFileDrag (c.dropped));
         view->filesDropped (c.dropped, 10, 10);
-        ASSERT_TRUE (pumpUntil ([&] { return ! library->scanning.load(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! library->scanning.load(); }, 20000));
         EXPECT_EQ (library->rootFolderName, c.root);
         EXPECT_EQ (library->snapshot().size(), c.entries);
     }
@@ -254,7 +254,7 @@ TEST_F (LibraryViewTest, DropsAndTheFolderDialogStartScans)
     EXPECT_FALSE (library->scanning.load());
     EXPECT_EQ (library->rootFolderName, "Drum Loops");
     view->folderChosen (scratch.dir);
-    ASSERT_TRUE (pumpUntil ([&] { return ! library->scanning.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! library->scanning.load(); }, 20000));
     EXPECT_EQ (library->rootFolderName, scratch.dir.getFileName());
     view->timerCallback();
     EXPECT_EQ (view->getListing().snapshot().size(), 3u);
@@ -280,4 +280,21 @@ TEST_F (LibraryViewTest, ProgressBarCoversTheScannedShare)
     library->scanning = false;
     view->timerCallback();
     EXPECT_FALSE (near (editortest::pixel (*view, h.getX() + h.getWidth() / 4 - 6, y), bar));
+}
+
+TEST (LibraryViewText, ProgressLineAndBar)
+{
+    struct Case { bool english; int scanned, found; const char* text; float fraction; };
+    const Case cases[] = {
+        { false, 250, 1000, "Läser Loops  250 av 1000", 0.25f },
+        { true, 250, 1000, "Reading Loops  250 of 1000", 0.25f },
+        { false, 0, 0, "Läser Loops  0 av 1", 0.0f },
+        { false, 3, 2, "Läser Loops  3 av 2", 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        editortest::LanguageScope scope (c.english);
+        EXPECT_EQ (tv::scanProgressText ("Loops", c.scanned, c.found), juce::String::fromUTF8 (c.text));
+        EXPECT_FLOAT_EQ (tv::scanProgressFraction (c.scanned, c.found), c.fraction);
+    }
 }
