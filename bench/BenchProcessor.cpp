@@ -45,6 +45,36 @@ void BM_ProcessorConstructAndPrepare (benchmark::State& state)
 }
 BENCHMARK (BM_ProcessorConstructAndPrepare)->Unit (benchmark::kMillisecond);
 
+// prepareToPlay alone: the first one of a fresh instance, and a repeated one at the same rate
+// (the host re-activating it), which keeps the capture.
+void BM_ProcessorFirstPrepare (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto p = std::make_unique<TorvaProcessor>();
+        state.ResumeTiming();
+        p->prepareToPlay (48000.0, 512);
+        benchmark::DoNotOptimize (p.get());
+        state.PauseTiming();
+        p.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK (BM_ProcessorFirstPrepare)->Unit (benchmark::kMillisecond);
+
+void BM_ProcessorRepeatedPrepare (benchmark::State& state)
+{
+    TorvaProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    for (auto _ : state)
+    {
+        p.prepareToPlay (48000.0, 512);
+        benchmark::DoNotOptimize (&p);
+    }
+}
+BENCHMARK (BM_ProcessorRepeatedPrepare)->Unit (benchmark::kMillisecond);
+
 // Heap held by each live, prepared instance (averaged over several, so shared one-time
 // allocations weigh little).
 void BM_ProcessorMemoryPerInstance (benchmark::State& state)

@@ -21,10 +21,15 @@ bool GuldCapture::tryAllocate (uint64_t frames)
         return false;
     try
     {
-        std::vector<int16_t> (0).swap (audio);   // free the old ring before asking for the new one
-        audio.assign ((size_t) (2 * frames), 0);
-        capacity = frames;
-        return true;
+        decltype (audio)().swap (audio);   // free the old ring before asking for the new one
+        // The new ring arrives as zeros without being written; committing every page here keeps
+        // the audio thread's first pass through the ring free of page faults.
+        audio.resize ((size_t) (2 * frames));
+        if (tv::commitPages (audio.data(), audio.size() * sizeof (int16_t)))
+        {
+            capacity = frames;
+            return true;
+        }
     }
     catch (const std::bad_alloc&)
     {
@@ -32,7 +37,7 @@ bool GuldCapture::tryAllocate (uint64_t frames)
     catch (const std::length_error&)
     {
     }
-    std::vector<int16_t>().swap (audio);
+    decltype (audio)().swap (audio);
     return false;
 }
 
@@ -60,7 +65,7 @@ void GuldCapture::prepare (double rate)
     }
     catch (const std::bad_alloc&)
     {
-        std::vector<int16_t>().swap (audio);
+        decltype (audio)().swap (audio);
         std::vector<PeakByte>().swap (peaks);
         std::vector<CapturedNote>().swap (notes);
         capacity = 0;

@@ -3,6 +3,8 @@
 // The capture store: the last ten minutes of the processor's output as 16-bit stereo, one peak
 // byte per 1024 frames and the lane notes sent out. One writer (the audio thread) appends; the
 // message thread reads without locking the writer out.
+#include "engine/CommittedZeros.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -27,7 +29,8 @@ public:
     static constexpr uint64_t noteSlots = 65536;
 
     std::atomic<double> bpm { 124.0 };
-    std::vector<int16_t> audio;
+    // Starts as zero pages, all committed by prepare (see tryAllocate).
+    std::vector<int16_t, tv::ZeroPageAllocator<int16_t>> audio;
     // Written by the audio thread while views read them: relaxed atomics, so a byte may show one
     // repaint late but is never a data race.
     using PeakByte = std::atomic<uint8_t>;

@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
 #include <utility>
+
+#if defined(__linux__)
+ #include <sys/mman.h>
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -53,6 +59,35 @@ TEST (Capture, SizesAtCommonRatesAndPrepareKeepsOrEmpties)
     c.prepare (44100.0);
     EXPECT_EQ (c.framesWritten.load(), 1u);
 }
+
+#if defined(__linux__)
+// Every page of the ring is backed once prepare returns, so the audio thread's first pass through
+// it never faults; and the ring reads as silence although prepare no longer writes it.
+TEST (Capture, PrepareCommitsAZeroRing)
+{
+    const auto residentAndZero = [] (const gj::GuldCapture& c)
+    {
+        const size_t page = (size_t) ::sysconf (_SC_PAGESIZE);
+        const auto begin = (uintptr_t) c.audio.data() & ~(uintptr_t) (page - 1);
+        const auto end = (uintptr_t) (c.audio.data() + c.audio.size());
+        std::vector<unsigned char> resident ((end - begin + page - 1) / page);
+        if (::mincore ((void*) begin, end - begin, resident.data()) != 0)
+            return false;
+        for (auto r : resident)
+            if ((r & 1) == 0)
+                return false;
+        return std::all_of (c.audio.begin(), c.audio.end(), [] (int16_t v) { return v == 0; });
+    };
+
+    gj::GuldCapture c;
+    c.prepare (48000.0);
+    EXPECT_TRUE (residentAndZero (c));
+    for (int i = 0; i < 5000; ++i)
+        c.appendFrame (0.5f, -0.5f);
+    c.prepare (44100.0);   // a new ring after one that was written
+    EXPECT_TRUE (residentAndZero (c));
+}
+#endif
 
 TEST (Capture, FallsBackToTwoMinutesThenToAnEmptyStore)
 {
