@@ -38,8 +38,13 @@ void ChaosRack::prepareBuffer (History& buffer, double seconds, double rate)
     const int newLength = (int) (rate * seconds) + 4;
     if (newLength != buffer.length || buffer.data.size() != (size_t) newLength * 2)
     {
-        buffer.data.assign ((size_t) newLength * 2, 0.0f);
+        // A new buffer arrives silent and committed, so it needs no clearing.
+        decltype (buffer.data)().swap (buffer.data);
+        buffer.data.resize ((size_t) newLength * 2);
+        commitPages (buffer.data.data(), buffer.data.size() * sizeof (float));
         buffer.length = newLength;
+        buffer.writeIndex = 0;
+        return;
     }
     buffer.clear();
 }

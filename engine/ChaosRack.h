@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CommittedZeros.h"
 #include "engine/EffectIds.h"
 
 #include <juce_core/juce_core.h>
@@ -40,7 +41,7 @@ private:
     // Stereo ring of the last seconds of one effect's input, interleaved left/right.
     struct History
     {
-        std::vector<float> data;
+        std::vector<float, ZeroPageAllocator<float>> data;
         int length = 0;
         int writeIndex = 0;
 

@@ -497,3 +497,53 @@ TEST (ChaosRack, BufferEffectsReadWhereTheirRulesSay)
         }
     }
 }
+
+// A fingerprint of the rack's exact output with every effect working, KAOS moving the amounts and
+// step locks coming and going: any change to the arithmetic of any stage changes it.
+TEST (ChaosRack, HeavyOutputKeepsItsFingerprint)
+{
+    const auto fingerprint = [] (bool stereo, float filter)
+    {
+        const int n = 4 * 48000;
+        RackDriver d (5, 512);
+        for (auto& a : d.amounts)
+            a = 0.7f;
+        d.amounts[FILTER] = filter;
+        d.kaos = 1.0f;
+        d.beatsPerSample = 126.0 / 60.0 / rate;
+        d.position = 0.37;
+        std::vector<std::vector<float>> fx ((size_t) tv::numEffects, std::vector<float> ((size_t) n, -1.0f));
+        for (int k = 0; k < tv::numEffects; ++k)
+            for (int i = 0; i < n; ++i)
+                if ((i / 2900 + k) % 5 == 0)
+                    fx[(size_t) k][(size_t) i] = 0.15f + 0.07f * (float) k;
+        auto l = noise (n, 3), r = noise (n, 4);
+        for (int i = 0; i < n; ++i)
+        {
+            const float env = std::exp (-(float) (i % 11428) / 2500.0f);
+            l[(size_t) i] *= env;
+            r[(size_t) i] *= env;
+        }
+        d.run (l.data(), stereo ? r.data() : nullptr, n, 512, &fx);
+
+        uint64_t h = 1469598103934665603ull;
+        const auto mix = [&h] (float v)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, &v, sizeof bits);
+            h = (h ^ bits) * 1099511628211ull;
+        };
+        for (int i = 0; i < n; ++i)
+        {
+            mix (l[(size_t) i]);
+            if (stereo)
+                mix (r[(size_t) i]);
+        }
+        for (float m : d.meters)
+            mix (m);
+        return h;
+    };
+    EXPECT_EQ (fingerprint (true, 0.2f), 1606571585017669975ull);
+    EXPECT_EQ (fingerprint (true, 0.85f), 15367175800538410106ull);
+    EXPECT_EQ (fingerprint (false, 0.2f), 8023652473688526797ull);
+}
