@@ -114,7 +114,9 @@ void defaultBeat (Rig& r)
     r.friction.drag[2] = 3.0f;
 }
 
-// Every lane on every 32nd, with ratchets, drive, filters, echo, interlock, bursts and tails.
+// Every lane on every 32nd, with ratchets, drive, filters, echo, flams, rolls, bursts and tails.
+// Nothing mutes a hit or cuts a voice, so every lane sounds all the time (a lane's new hit chokes
+// its previous one, so six lanes hold six voices plus the ones fading out) and every hit feeds the echo.
 void denseBeat (Rig& r)
 {
     r.bpm = 174.0;
@@ -132,8 +134,8 @@ void denseBeat (Rig& r)
         }
         l.echoFill = true;
     }
-    r.groove = { 3, 0.8f, 0.6f, 0.3f, 0.5f, 0.6f, 0, 0.3f, 5, nullptr, 0.0f };
-    r.friction = { { 0, 4, 8, 12, 16, 20 }, 0.6f, 2.0f, 0.95f, 0.6f, 0.5f, 0.8f, false };
+    r.groove = { 3, 0.8f, 0.6f, 0.0f, 0.5f, 0.6f, 0, 0.3f, 5, nullptr, 0.0f };
+    r.friction = { { 0, 4, 8, 12, 16, 20 }, 0.6f, 2.0f, 0.55f, 0.6f, 0.5f, 0.8f, false };
 }
 
 void runBeat (benchmark::State& state, void (*setup) (Rig&))
