@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace tv
 {
 namespace
@@ -29,7 +33,93 @@ inline float edgeGain (double pos, double span, double invFade) noexcept
     return (float) clamp01 (std::min (pos, span - pos) * invFade);
 }
 
-inline double frac (double x) noexcept { return x - std::floor (x); }
+// floor, lround and round exactly as the library gives them, without a library call on the
+// common path (truncation through an integer is exact below 2^52; the library takes the rest).
+inline double floorOf (double x) noexcept
+{
+    if (! (std::abs (x) < 4.0e15))
+        return std::floor (x);
+    const double t = (double) (int64_t) x;
+    if (t == x)
+        return x; // also keeps the sign of a zero
+    return t > x ? t - 1.0 : t;
+}
+
+inline int roundToInt (float x) noexcept
+{
+    if (! (std::abs (x) < 8388608.0f))
+        return (int) std::lround (x);
+    const int t = (int) x;
+    const float f = x - (float) t; // exact
+    return f >= 0.5f ? t + 1 : (f <= -0.5f ? t - 1 : t);
+}
+
+inline double roundOf (double x) noexcept
+{
+    if (! (std::abs (x) < 4.0e15))
+        return std::round (x);
+    const double t = (double) (int64_t) x;
+    const double f = x - t; // exact
+    const double r = f >= 0.5 ? t + 1.0 : (f <= -0.5 ? t - 1.0 : t);
+    return r == 0.0 ? std::copysign (0.0, x) : r;
+}
+
+// fmod for a non-negative position and a positive span, bit for bit the library's result: the
+// quotient comes from a division (it can be one off near whole numbers, so it is checked) and the
+// remainder a - q b is formed exactly, the product split into halves so no rounding enters.
+inline double exactRemainder (double a, double q, double b) noexcept
+{
+    constexpr double splitter = 134217729.0; // 2^27 + 1
+    const double p = q * b;
+    const double cq = splitter * q, qh = cq - (cq - q), ql = q - qh;
+    const double cb = splitter * b, bh = cb - (cb - b), bl = b - bh;
+    const double err = ((qh * bh - p) + qh * bl + ql * bh) + ql * bl; // q b = p + err exactly
+    return (a - p) - err;
+}
+
+inline double modOf (double a, double b) noexcept
+{
+    if (! (a >= 0.0 && b > 0.0 && a < b * 1048576.0))
+        return std::fmod (a, b);
+    if (a < b)
+        return a;
+    double q = floorOf (a / b);
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const double r = exactRemainder (a, q, b);
+        if (r < 0.0)
+            q -= 1.0;
+        else if (r >= b)
+            q += 1.0;
+        else
+            return r;
+    }
+    return std::fmod (a, b);
+}
+
+inline double frac (double x) noexcept { return x - floorOf (x); }
+
+// Whether a step-lock lane holds a lock (a value of 0 or more) anywhere in [0, n).
+inline bool holdsLock (const float* lane, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m128 a = _mm_cmpge_ps (_mm_loadu_ps (lane + i), zero);
+        const __m128 b = _mm_cmpge_ps (_mm_loadu_ps (lane + i + 4), zero);
+        const __m128 c = _mm_cmpge_ps (_mm_loadu_ps (lane + i + 8), zero);
+        const __m128 d = _mm_cmpge_ps (_mm_loadu_ps (lane + i + 12), zero);
+        if (_mm_movemask_ps (_mm_or_ps (_mm_or_ps (a, b), _mm_or_ps (c, d))) != 0)
+            return true;
+    }
+#endif
+    for (; i < n; ++i)
+        if (lane[i] >= 0.0f)
+            return true;
+    return false;
+}
 } // namespace
 
 //==============================================================================
@@ -196,6 +286,14 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
         if (! (beatsPerSample > 0.0) || ! std::isfinite (beatsPerSample))
             beatsPerSample = 128.0 / 60.0 / sr;
 
+        // Only the lanes that lock anything in this block take part in the per-sample work.
+        int lockedEffects[numEffects];
+        int numLocked = 0;
+        if (stepFx != nullptr)
+            for (int k = 0; k < numEffects; ++k)
+                if (stepFx[k] != nullptr && holdsLock (stepFx[k], numSamples))
+                    lockedEffects[numLocked++] = k;
+
         float amount[numEffects];
         for (int k = 0; k < numEffects; ++k)
         {
@@ -204,6 +302,10 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
         }
         if (! std::isfinite (kaos))
             kaos = 0.0f;
+
+        // The KROSS amount often holds still between samples: its step is recomputed only when it moves.
+        float krossCacheAmount = -1.0f;
+        double krossStep = 1.0;
 
         const double B = 1.0 / beatsPerSample;
         const double quarter = B * 0.25;
@@ -216,7 +318,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
             const double x = beatPosition + (double) i * beatsPerSample;
 
             // 1. Beat: fresh KAOS targets.
-            const auto beat = (int64_t) std::floor (x + 1e-7);
+            const auto beat = (int64_t) floorOf (x + 1e-7);
             if (beat != beatIndex)
             {
                 beatIndex = beat;
@@ -232,7 +334,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
             {
                 samplesSinceBeat += 1.0;
             }
-            const double s = (x - std::floor (x)) * B;
+            const double s = (x - floorOf (x)) * B;
 
             // 2. Amounts with KAOS offsets and step locks.
             float v[numEffects];
@@ -241,18 +343,14 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                 kaosOffset[k] += (kaosTarget[k] - kaosOffset[k]) * offsetCoef;
                 v[k] = std::min (std::max (kaosOffset[k] + amount[k], 0.0f), 1.0f);
             }
-            if (stepFx != nullptr)
+            for (int j = 0; j < numLocked; ++j)
             {
-                for (int k = 0; k < numEffects; ++k)
+                const int k = lockedEffects[j];
+                const float lock = stepFx[k][i];
+                if (lock >= 0.0f)
                 {
-                    if (stepFx[k] == nullptr)
-                        continue;
-                    const float lock = stepFx[k][i];
-                    if (lock >= 0.0f)
-                    {
-                        const float l = std::min (lock, 1.0f);
-                        v[k] = k == filter ? l : std::max (v[k], l);
-                    }
+                    const float l = std::min (lock, 1.0f);
+                    v[k] = k == filter ? l : std::max (v[k], l);
                 }
             }
             for (int k = 0; k < numEffects; ++k)
@@ -270,8 +368,8 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                 {
                     const bool fine = g > 0.75f;
                     const int N = fine ? 32 : 16;
-                    const auto n = (int64_t) std::floor (x * (fine ? 8.0 : 4.0));
-                    const int q = (int) std::lround ((float) N * g * 0.6f);
+                    const auto n = (int64_t) floorOf (x * (fine ? 8.0 : 4.0));
+                    const int q = roundToInt ((float) N * g * 0.6f);
                     const int open = N - q < 3 ? 3 : N - std::max (1, q);
                     const auto slot = (int) wrapMod (n, (int64_t) N);
                     if ((open * slot) % N >= open)
@@ -322,21 +420,26 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                 {
                     // ">=": the hold length shrinks while the knob comes down, and a counter
                     // already past it must still release the held sample.
-                    if (++krossCounter >= (int) std::lround (c * c * 28.0f) + 1)
+                    if (++krossCounter >= roundToInt (c * c * 28.0f) + 1)
                     {
                         heldL = l;
                         heldR = r;
                         krossCounter = 0;
                     }
-                    const double q = (double) std::exp2 (15.0f - 12.0f * c);
-                    l = (float) (std::round (q * (double) heldL) / q);
-                    r = (float) (std::round (q * (double) heldR) / q);
+                    if (c != krossCacheAmount)
+                    {
+                        krossCacheAmount = c;
+                        krossStep = (double) std::exp2 (15.0f - 12.0f * c);
+                    }
+                    const double q = krossStep;
+                    l = (float) (roundOf (q * (double) heldL) / q);
+                    r = (float) (roundOf (q * (double) heldR) / q);
                 }
             }
 
             // 7. Sixteenth: the draws of HACKA, GLITCH, TONHÖJD and (per beat) FRYS.
             {
-                const auto t16 = (int64_t) std::floor (x * 4.0 + 1e-7);
+                const auto t16 = (int64_t) floorOf (x * 4.0 + 1e-7);
                 if (t16 != sixteenthIndex)
                 {
                     sixteenthIndex = t16;
@@ -379,7 +482,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
             glitch.write (l, r);
             if (smoothed[glitchFx] > 0.01f && glitchOn && glitchSlice > 8.0)
             {
-                double p = std::fmod (std::abs ((double) glitchRate) * t, glitchSlice);
+                double p = modOf (std::abs ((double) glitchRate) * t, glitchSlice);
                 if (glitchRate < 0.0f)
                     p = glitchSlice - p;
                 const float edge = (float) clamp01 (std::min (p, glitchSlice - p) * invGlitchEdge);
@@ -417,8 +520,8 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
             if (smoothed[frysFx] > 0.01f && frysOn && frysGrain > 8.0)
             {
                 const double P = frysPosition;
-                const double d = std::max (0.0, P - std::fmod (P, frysGrain));
-                const double u = std::fmod (P, B);
+                const double d = std::max (0.0, P - modOf (P, frysGrain));
+                const double u = modOf (P, B);
                 const float edge = edgeGain (u, B, invFade);
                 const float mix = std::min (2.0f * smoothed[frysFx], 1.0f);
                 float fl, fr;
@@ -434,7 +537,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                 if (st > 0.02f)
                 {
                     const double grain = (st < 0.4f ? 0.5 : (st < 0.75f ? 0.25 : 0.125)) * B;
-                    const double u = std::fmod (s, grain);
+                    const double u = modOf (s, grain);
                     const double d = samplesSinceBeat - u;
                     const float edge = edgeGain (u, grain, invFade);
                     const float mix = std::min (3.0f * st, 1.0f);
@@ -452,7 +555,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                 if (bk > 0.01f)
                 {
                     const double segment = bk < 0.4f ? 0.25 : (bk < 0.75f ? 0.5 : 1.0);
-                    const auto m = (int64_t) std::floor (x / segment);
+                    const auto m = (int64_t) floorOf (x / segment);
                     const auto hashed = (uint32_t) ((uint64_t) wrapMod (m, (int64_t) 16) * 2654435761ull);
                     const float h = (float) (hashed >> 22) * (1.0f / 1024.0f);
                     if (h < std::min (1.2f * bk, 0.95f))
@@ -472,7 +575,7 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
             {
                 const float tj = smoothed[tejpFx];
                 const double P = tj > 0.66f ? 2.0 : 1.0;
-                const double tt = (x - std::floor (x * (tj > 0.66f ? 0.5 : 1.0)) * P) * B;
+                const double tt = (x - floorOf (x * (tj > 0.66f ? 0.5 : 1.0)) * P) * B;
                 if (tt < tejpPrevious)
                     tapePosition = 0.0;
                 tejpPrevious = tt;

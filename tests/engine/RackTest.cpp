@@ -499,21 +499,21 @@ TEST (ChaosRack, BufferEffectsReadWhereTheirRulesSay)
 }
 
 // A fingerprint of the rack's exact output with every effect working, KAOS moving the amounts and
-// step locks coming and going: any change to the arithmetic of any stage changes it.
-TEST (ChaosRack, HeavyOutputKeepsItsFingerprint)
+// step locks coming and going, and at rest: any change to the arithmetic of any stage changes it.
+TEST (ChaosRack, OutputKeepsItsFingerprint)
 {
-    const auto fingerprint = [] (bool stereo, float filter)
+    const auto fingerprint = [] (bool stereo, float filter, float kaos, float amount, bool locks)
     {
         const int n = 4 * 48000;
         RackDriver d (5, 512);
         for (auto& a : d.amounts)
-            a = 0.7f;
+            a = amount;
         d.amounts[FILTER] = filter;
-        d.kaos = 1.0f;
+        d.kaos = kaos;
         d.beatsPerSample = 126.0 / 60.0 / rate;
         d.position = 0.37;
         std::vector<std::vector<float>> fx ((size_t) tv::numEffects, std::vector<float> ((size_t) n, -1.0f));
-        for (int k = 0; k < tv::numEffects; ++k)
+        for (int k = 0; k < tv::numEffects && locks; ++k)
             for (int i = 0; i < n; ++i)
                 if ((i / 2900 + k) % 5 == 0)
                     fx[(size_t) k][(size_t) i] = 0.15f + 0.07f * (float) k;
@@ -543,7 +543,9 @@ TEST (ChaosRack, HeavyOutputKeepsItsFingerprint)
             mix (m);
         return h;
     };
-    EXPECT_EQ (fingerprint (true, 0.2f), 1606571585017669975ull);
-    EXPECT_EQ (fingerprint (true, 0.85f), 15367175800538410106ull);
-    EXPECT_EQ (fingerprint (false, 0.2f), 8023652473688526797ull);
+    EXPECT_EQ (fingerprint (true, 0.2f, 1.0f, 0.7f, true), 1606571585017669975ull);
+    EXPECT_EQ (fingerprint (true, 0.85f, 1.0f, 0.7f, true), 15367175800538410106ull);
+    EXPECT_EQ (fingerprint (false, 0.2f, 1.0f, 0.7f, true), 8023652473688526797ull);
+    EXPECT_EQ (fingerprint (true, 1.0f, 0.5f, 1.0f, true), 2342379646076163675ull);
+    EXPECT_EQ (fingerprint (true, 0.5f, 0.0f, 0.0f, false), 11288975064520025626ull); // at rest
 }
