@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# Starts the standalone program (argument 1) under the current display, keeps it running a few
-# seconds, then asks it to quit the way a terminal does (SIGINT, which JUCE turns into a normal
+# Starts the standalone program (argument 1) under the current display, with its panel in the
+# language given as argument 2 ("sv" or "en", stored the way the language button stores it), keeps
+# it running a few seconds, then asks it to quit the way a terminal does (SIGINT, which JUCE turns into a normal
 # quit) and expects a clean exit that wrote its window settings. Runs with its own HOME.
 set -uo pipefail
 
-program=${1:?usage: standalone_test.sh PROGRAM}
+program=${1:?usage: standalone_test.sh PROGRAM [sv|en]}
+language=${2:-sv}
 home=$(mktemp -d /tmp/torva-standalone-XXXXXX)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
+
+# The maker-wide settings file the panel reads its language from.
+mkdir -p "$home/.config/Kvarnstorm"
+cat >"$home/.config/Kvarnstorm/GJUTERIET.settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="sprak" val="$language"/>
+</PROPERTIES>
+XML
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "no display; run the tests under xvfb-run -a" >&2
@@ -55,4 +66,4 @@ if [ ! -f "$settings" ] || ! grep -q windowX "$settings"; then
   find "$home" >&2
   exit 1
 fi
-echo "started, ran 3 s and quit cleanly; settings in ${settings#$home/}"
+echo "started ($language), ran 3 s and quit cleanly; settings in ${settings#$home/}"
