@@ -100,6 +100,7 @@ protected:
     void TearDown() override
     {
         knob.setLookAndFeel (nullptr);
+        knob.attachment.reset(); // the binding goes before the processor that owns its parameter
         ProcessorFixture::TearDown();
     }
 
