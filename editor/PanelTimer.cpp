@@ -162,19 +162,7 @@ void TorvaContent::timerCallback()
     playButton.setButtonText (p.hostPlaying.load() ? tr ("DAW SPELAR") : playButton.getToggleState() ? tr ("STOPP") : tr ("SPELA"));
 
     for (auto& row : laneRows)
-    {
-        const int hits = p.weaveValues.hitCount[(size_t) row->getLane()].load();
-        if (hits != row->lastHitCount)
-        {
-            row->lastHitCount = hits;
-            row->flash = 1.0f;
-        }
-        else
-        {
-            row->flash *= 0.8f;
-        }
-        row->repaint();
-    }
+        row->tickFlash();
 
     meter.repaint();
 
