@@ -148,7 +148,8 @@ juce::String lastPathComponent (const juce::String& path);
 juce::String nameFromPath (const juce::String& path);
 
 // The audio files below a folder in a stable order (natural order per folder, depth first),
-// at most maxFiles of them. Regular files with a known extension only; no folder is entered
-// twice, so link cycles end; stops early when cancel is set.
+// at most maxFiles of them. Regular files with a known extension only, linked ones too; linked
+// folders are never entered and no folder is entered twice, so the walk stays inside the folder
+// and ends; stops early when cancel is set.
 juce::StringArray listAudioFiles (const juce::File& folder, int maxFiles, const std::atomic<bool>& cancel);
 } // namespace tv

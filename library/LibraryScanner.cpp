@@ -43,7 +43,8 @@ struct FolderId
 };
 
 // Follows links, so a linked file or folder counts as what it points at; anything else (FIFO,
-// socket, device, dangling link) is "other" and never opened.
+// socket, device, dangling link) is "other" and never opened. The listing itself never enters a
+// linked folder (see listAudioFiles).
 Kind kindOf (const juce::File& f, FolderId& id)
 {
 #if JUCE_WINDOWS
@@ -380,7 +381,11 @@ juce::StringArray listAudioFiles (const juce::File& folder, int maxFiles, const 
             switch (kindOf (f, childId))
             {
                 case Kind::folder:
-                    if (visited.insert (childId).second)
+                    // A linked folder leads either back into the tree, which the walk reaches
+                    // anyway, or out of it (to a parent, to "/"): never into it. Linked files
+                    // are kept, wherever they point: a kit folder of links is a producer's habit.
+                    // The inode set still guards against a folder seen twice through bind mounts.
+                    if (! f.isSymbolicLink() && visited.insert (childId).second)
                         folders.push_back (f);
                     break;
                 case Kind::file:

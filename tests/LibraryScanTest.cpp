@@ -253,6 +253,32 @@ TEST_F (LibraryScan, ListingStopsWhenCancelled)
     EXPECT_TRUE (tv::listAudioFiles (root, 50000, cancel).isEmpty());
 }
 
+TEST_F (LibraryScan, ListingNeverLeavesTheFolderThroughLinks)
+{
+    const auto root = scratch.dir.getChildFile ("kit");
+    const auto outside = scratch.dir.getChildFile ("elsewhere");
+    ASSERT_TRUE (writeWav (root.getChildFile ("a.wav"), sine (440.0, 0.1)));
+    ASSERT_TRUE (writeWav (root.getChildFile ("sub/b.wav"), sine (440.0, 0.1)));
+    ASSERT_TRUE (writeWav (outside.getChildFile ("far.wav"), sine (440.0, 0.1)));
+    ASSERT_TRUE (writeWav (outside.getChildFile ("deeper/farther.wav"), sine (440.0, 0.1)));
+    const auto link = [&] (const juce::String& target, const char* name)
+    { return ::symlink (target.toRawUTF8(), root.getChildFile (name).getFullPathName().toRawUTF8()) == 0; };
+    ASSERT_TRUE (link ("..", "sub/up"));                          // a cycle through the parent
+    ASSERT_TRUE (link (root.getFullPathName(), "sub/self"));      // a cycle to the root itself
+    ASSERT_TRUE (link ("/", "disk"));                             // the whole file system
+    ASSERT_TRUE (link (outside.getFullPathName(), "away"));       // a folder outside
+    ASSERT_TRUE (link ("sub", "again"));                          // a folder inside, seen anyway
+    ASSERT_TRUE (link (outside.getChildFile ("far.wav").getFullPathName(), "linked far.wav"));
+
+    std::atomic<bool> cancel { false };
+    const auto files = tv::listAudioFiles (root, 50000, cancel);
+
+    const juce::StringArray expected { root.getChildFile ("a.wav").getFullPathName(),
+                                       root.getChildFile ("linked far.wav").getFullPathName(),
+                                       root.getChildFile ("sub/b.wav").getFullPathName() };
+    EXPECT_EQ (files.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+}
+
 TEST_F (LibraryScan, DestroyingTheLibraryCancelsJoinsAndSavesTheScan)
 {
     const auto root = scratch.dir.getChildFile ("long");
