@@ -270,19 +270,20 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
 
     totalSamples += n;
     pumpAmount = g.pump;
-    std::fill (outL, outL + n, 0.0f);
-    std::fill (outR, outR + n, 0.0f);
+    using FVO = juce::FloatVectorOperations;
+    FVO::clear (outL, n);
+    FVO::clear (outR, n);
     sendAvailable = (int) sendL.size() >= n && (int) sendR.size() >= n;
     if (sendAvailable)
     {
-        std::fill (sendL.begin(), sendL.begin() + n, 0.0f);
-        std::fill (sendR.begin(), sendR.begin() + n, 0.0f);
+        FVO::clear (sendL.data(), n);
+        FVO::clear (sendR.data(), n);
     }
     pattern = &pat;
 
     if (stepFx != nullptr)
         for (int e = 0; e < 12; ++e)
-            std::fill (stepFx[e], stepFx[e] + n, -1.0f);
+            FVO::fill (stepFx[e], -1.0f, n);
 
     for (int t = 0; t < n;)
     {
@@ -326,7 +327,7 @@ void BeatEngine::renderChunk (float* outL, float* outR, int n, const LoopData* c
                 if (stepFxRemain[e] > 0)
                 {
                     const int m = std::min (stepFxRemain[e], len);
-                    std::fill (stepFx[e] + t, stepFx[e] + t + m, stepFxValue[e]);
+                    FVO::fill (stepFx[e] + t, stepFxValue[e], m);
                     stepFxRemain[e] -= m;
                 }
         t = end;

@@ -80,10 +80,40 @@ void GuldCapture::prepare (double rate)
 
 void GuldCapture::appendFrames (const float* left, const float* right, int numFrames) noexcept
 {
-    if (capacity == 0)
+    if (capacity == 0 || numFrames <= 0)
         return;
+    // The ring position is found once per call and then stepped, not divided out per frame.
+    uint64_t n = framesWritten.load (std::memory_order_relaxed);
+    uint64_t i = n % capacity;
+    int16_t* ring = audio.data();
+    float peak = runningPeak;
+    int32_t run = peakFrames;
     for (int k = 0; k < numFrames; ++k)
-        appendFrame (left[k], right[k]);
+    {
+        const float l = left[k], r = right[k];
+        ring[2 * i] = toStored (l);
+        ring[2 * i + 1] = toStored (r);
+        const float al = l < 0.0f ? -l : l;
+        const float ar = r < 0.0f ? -r : r;
+        if (al > peak)
+            peak = al;
+        if (ar > peak)
+            peak = ar;
+        if (++run >= (int32_t) peakRun)
+        {
+            // The ring holds whole runs, so the run's byte is the ring index over 1024.
+            const float v = peak * 255.0f;
+            peaks[(size_t) (i / peakRun)].store ((uint8_t) (v >= 255.0f ? 255.0f : v), std::memory_order_relaxed);
+            peak = 0.0f;
+            run = 0;
+        }
+        // Readers rely on every frame being counted only after it is stored.
+        framesWritten.store (++n, std::memory_order_release);
+        if (++i == capacity)
+            i = 0;
+    }
+    runningPeak = peak;
+    peakFrames = run;
 }
 
 void GuldCapture::appendNote (int noteNumber, int velocity) noexcept

@@ -11,6 +11,10 @@
 #include <functional>
 #include <vector>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace gj
 {
 struct CapturedNote
@@ -53,6 +57,7 @@ public:
 
     // Writer side (audio thread only).
     inline void appendFrame (float left, float right) noexcept;
+    static inline int16_t toStored (float x) noexcept;
     void appendFrames (const float* left, const float* right, int numFrames) noexcept;
     void appendNote (int noteNumber, int velocity) noexcept;
 
@@ -97,31 +102,23 @@ private:
     std::atomic<bool> replacing { false };
 };
 
+// One sample as stored: clamped to -1..1, times 32767, rounded to the nearest (ties to even); NaN
+// is stored as silence.
+inline int16_t GuldCapture::toStored (float x) noexcept
+{
+    const float c = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+    if (c != c)
+        return 0;
+#if defined(__SSE2__)
+    // The conversion rounds in the current mode, as nearbyint does, without a library call.
+    return (int16_t) _mm_cvtss_si32 (_mm_set_ss (c * 32767.0f));
+#else
+    return (int16_t) std::nearbyint (c * 32767.0f);
+#endif
+}
+
 inline void GuldCapture::appendFrame (float left, float right) noexcept
 {
-    if (capacity == 0)
-        return;
-    const uint64_t n = framesWritten.load (std::memory_order_relaxed);
-    const uint64_t i = n % capacity;
-    const float l = left < -1.0f ? -1.0f : (left > 1.0f ? 1.0f : left);
-    const float r = right < -1.0f ? -1.0f : (right > 1.0f ? 1.0f : right);
-    // NaN fails both comparisons above; store it as silence.
-    audio[2 * i] = (int16_t) (l == l ? std::nearbyint (l * 32767.0f) : 0.0f);
-    audio[2 * i + 1] = (int16_t) (r == r ? std::nearbyint (r * 32767.0f) : 0.0f);
-    const float al = left < 0.0f ? -left : left;
-    const float ar = right < 0.0f ? -right : right;
-    if (al > runningPeak)
-        runningPeak = al;
-    if (ar > runningPeak)
-        runningPeak = ar;
-    if (++peakFrames >= (int32_t) peakRun)
-    {
-        const float v = runningPeak * 255.0f;
-        peaks[(size_t) ((n / peakRun) % (capacity / peakRun))].store ((uint8_t) (v >= 255.0f ? 255.0f : v),
-                                                                      std::memory_order_relaxed);
-        runningPeak = 0.0f;
-        peakFrames = 0;
-    }
-    framesWritten.store (n + 1, std::memory_order_release);
+    appendFrames (&left, &right, 1);
 }
 } // namespace gj

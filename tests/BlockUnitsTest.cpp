@@ -167,6 +167,40 @@ TEST (OutputStage, GainKneeAndGuards)
     EXPECT_LT (peak, 1.0f);
 }
 
+// The block path must give exactly the samples and peak of shaping each sample on its own, for
+// any length and wherever in the block a sample passes the knee or is not a number.
+TEST (OutputStage, BlockMatchesSampleBySample)
+{
+    uint32_t seed = 7;
+    const auto next = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (float) (seed >> 8) / 16777216.0f * 2.0f - 1.0f;
+    };
+    for (int n = 1; n <= 41; n += 4)
+        for (const int odd : { -1, 0, n / 2, n - 1 })
+            for (const float oddValue : { 1.3f, std::numeric_limits<float>::quiet_NaN() })
+            {
+                std::vector<float> x ((size_t) n);
+                for (auto& v : x)
+                    v = next();
+                if (odd >= 0)
+                    x[(size_t) odd] = oddValue;
+                const float gain = 1.1f;
+                float expectedPeak = 0.0f;
+                std::vector<float> expected (x);
+                for (auto& v : expected)
+                {
+                    v = tv::OutputStage::shape (0.8f * gain * v);
+                    expectedPeak = std::fmax (expectedPeak, std::abs (v));
+                }
+                const float peak = tv::OutputStage::process (x.data(), n, gain);
+                EXPECT_EQ (peak, expectedPeak) << n << " " << odd;
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (x[(size_t) i], expected[(size_t) i]) << n << " " << odd << " " << i;
+            }
+}
+
 #include "processor/BlockSettings.h"
 
 TEST (BlockSettings, GrooveAndFrictionSnapshotsFromRawValues)

@@ -145,6 +145,28 @@ TEST (Capture, RingWrapsAndReadsBackTheExactHeldFrames)
     EXPECT_EQ (c.readAudio (0, total - 4096, l, r), 0u);
     EXPECT_EQ (c.readAudio (total, total + 50, l, r), 0u);
     EXPECT_EQ (l, std::vector<float> (3, 9.0f));
+
+    // Appending in blocks that straddle the ring's end and the peak runs stores the same ring,
+    // peak bytes and counters as frame by frame.
+    gj::GuldCapture b;
+    b.prepare (tinyRate);
+    std::vector<float> bl, br;
+    for (uint64_t n = 0; n < total; ++n)
+    {
+        bl.push_back (sampleFor (n));
+        br.push_back (-sampleFor (n + 7));
+    }
+    for (uint64_t at = 0; at < total; at += 333)
+    {
+        const int m = (int) std::min<uint64_t> (333, total - at);
+        b.appendFrames (bl.data() + at, br.data() + at, m);
+    }
+    EXPECT_EQ (b.framesWritten.load(), total);
+    EXPECT_EQ (b.peakFrames, c.peakFrames);
+    EXPECT_EQ (b.runningPeak, c.runningPeak);
+    EXPECT_TRUE (std::equal (b.audio.begin(), b.audio.end(), c.audio.begin(), c.audio.end()));
+    for (size_t j = 0; j < c.peaks.size(); ++j)
+        EXPECT_EQ (b.peaks[j].load(), c.peaks[j].load()) << j;
 }
 
 TEST (Capture, SamplesClampRoundAndPeakBytes)
