@@ -2,7 +2,7 @@
 
 #include "engine/TextUtil.h"
 #include "kit/Platform.h"
-#include "engine/XmlCheck.h"
+#include "library/LibraryIndexText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,24 +21,6 @@ namespace tv
 {
 namespace
 {
-const juce::Identifier rootTag ("TORVABIBLIOTEK");
-const juce::Identifier entryTag ("LJUD");
-const juce::Identifier attrPath ("path");
-const juce::Identifier attrName ("name");
-const juce::Identifier attrCat ("cat");
-const juce::Identifier attrBpm ("bpm");
-const juce::Identifier attrSek ("sek");
-const juce::Identifier attrFav ("fav");
-
-// The root and its entries; nothing of ours nests deeper.
-constexpr int indexDepth = 2;
-
-// The value as the float it is kept in: a double beyond the float range would become infinite.
-float finiteOrZero (double v)
-{
-    return std::isfinite (v) && std::abs (v) <= (double) std::numeric_limits<float>::max() ? (float) v : 0.0f;
-}
-
 // Index saves of this process happen one at a time.
 std::mutex& saveMutex()
 {
@@ -109,30 +91,32 @@ private:
 #endif
 };
 
-// Reads an index text, appending its entries; true when it is a readable index of ours (a
-// foreign root still gives its entries, but is no index of ours).
-bool readIndexText (const juce::String& text, std::vector<LibraryEntry>& out)
+// Reads the index file, appending its entries; true when it is a readable index of ours (a
+// foreign root still gives its entries, but is no index of ours). A file that cannot be read
+// reads as an empty one.
+bool readIndexFile (const juce::File& file, std::vector<LibraryEntry>& out)
 {
-    // Parsed from text, so entity declarations in the file can never make the parser open other
-    // files; text the parser could hang or crash on counts as unparseable.
-    const auto root = parseCheckedXml (text, indexDepth);
-    if (root == nullptr)
-        return false;
-
-    for (auto* e : root->getChildIterator())
+    // Read in one piece into a block of the file's size: no growing buffer, no second copy.
+    juce::MemoryBlock data;
+    juce::FileInputStream in (file);
+    if (in.openedOk())
     {
-        LibraryEntry entry;
-        entry.path = e->getStringAttribute (attrPath);
-        if (entry.path.isEmpty())
-            continue;
-        entry.name = e->hasAttribute (attrName) ? e->getStringAttribute (attrName) : nameFromPath (entry.path);
-        entry.category = e->hasAttribute (attrCat) ? juce::jlimit (0, 5, e->getIntAttribute (attrCat)) : (int) catOvrigt;
-        entry.bpm = finiteOrZero (e->getDoubleAttribute (attrBpm));
-        entry.seconds = finiteOrZero (e->getDoubleAttribute (attrSek));
-        entry.favourite = e->getBoolAttribute (attrFav);
-        out.push_back (std::move (entry));
+        const auto size = in.getTotalLength();
+        if (size > 0 && size < std::numeric_limits<int>::max())
+        {
+            data.setSize ((size_t) size);
+            int got = 0;
+            while (got < (int) size)
+            {
+                const int n = in.read (static_cast<char*> (data.getData()) + got, (int) size - got);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            data.setSize ((size_t) got);
+        }
     }
-    return root->hasTagName (rootTag.toString());
+    return indextext::read (static_cast<const char*> (data.getData()), data.getSize(), out);
 }
 
 struct PathHash
@@ -296,7 +280,7 @@ void Library::loadIndex()
     savedStamp = stampOf (indexFile);
 
     // Anything that is not a readable index of ours is kept aside before a save may replace it.
-    if (! readIndexText (indexFile.loadFileAsString(), entries) && indexFile.getSize() > 0)
+    if (! readIndexFile (indexFile, entries) && indexFile.getSize() > 0)
         backupPending = true;
 
     savedEntries = entries;
@@ -324,7 +308,7 @@ bool Library::saveIndex()
     bool merge = false;
     if (const auto stamp = stampOf (indexFile); stamp.exists && stamp != savedStamp)
     {
-        merge = readIndexText (indexFile.loadFileAsString(), disk);
+        merge = readIndexFile (indexFile, disk);
         if (! merge && stamp.size > 0)
             backupPending = true; // not an index of ours: kept aside below
     }
@@ -359,30 +343,12 @@ bool Library::saveIndex()
         copy = entries;
     }
 
-    // Built back to front with prepend: appending walks the whole child list each time.
-    juce::XmlElement root (rootTag);
-    for (auto it = copy.rbegin(); it != copy.rend(); ++it)
-    {
-        auto* e = new juce::XmlElement (entryTag);
-        e->setAttribute (attrPath, it->path);
-        e->setAttribute (attrName, it->name);
-        e->setAttribute (attrCat, it->category);
-        e->setAttribute (attrBpm, (double) it->bpm);
-        e->setAttribute (attrSek, (double) it->seconds);
-        if (it->favourite)
-            e->setAttribute (attrFav, "1");
-        root.prependChildElement (e);
-    }
-
-    // Same bytes as XmlElement::writeTo (File), but rendered in memory first: the file stream's
-    // per-byte writes cost more than the rest of the save.
-    juce::MemoryOutputStream text ((size_t) 256 * (copy.size() + 1));
-    root.writeTo (text);
+    const auto text = indextext::write (copy);
 
     juce::TemporaryFile temp (indexFile);
     {
         juce::FileOutputStream out (temp.getFile());
-        if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
+        if (! out.openedOk() || ! out.write (text.data(), text.size()))
             return false;
         out.flush(); // fsync, so the rename never exposes an empty file after a crash
         if (out.getStatus().failed())

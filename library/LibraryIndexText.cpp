@@ -1,0 +1,709 @@
+#include "library/LibraryIndexText.h"
+
+#include "engine/XmlCheck.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace tv::indextext
+{
+namespace
+{
+const juce::Identifier rootTag ("TORVABIBLIOTEK");
+const juce::Identifier attrPath ("path");
+const juce::Identifier attrName ("name");
+const juce::Identifier attrCat ("cat");
+const juce::Identifier attrBpm ("bpm");
+const juce::Identifier attrSek ("sek");
+const juce::Identifier attrFav ("fav");
+
+// The root and its entries; nothing of ours nests deeper.
+constexpr int indexDepth = 2;
+
+// The value as the float it is kept in: a double beyond the float range would become infinite.
+float finiteOrZero (double v)
+{
+    return std::isfinite (v) && std::abs (v) <= (double) std::numeric_limits<float>::max() ? (float) v : 0.0f;
+}
+
+//==============================================================================
+// Writing. XmlElement::writeTo with the default format puts the default header and a blank line
+// first, each child on its own line indented by two, CR LF line ends, and starts a new line
+// (indented to just past the tag name) before an attribute once the attributes already on the
+// line took more than 60 bytes.
+constexpr const char* newLine = "\r\n";
+constexpr int lineWrapLength = 60;
+constexpr size_t attributeIndent = 2 + 4 + 1; // the child's indent, "LJUD", '<'
+
+// Characters XmlElement::writeTo writes as they are; every other one becomes an entity.
+constexpr bool isLegalAsIs (juce::uint32 c) noexcept
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    for (const char* s = " .,;:-()_+=?!$#@[]/|*%~{}'\\"; *s != 0; ++s)
+        if (c == (juce::uint32) *s)
+            return true;
+    return false;
+}
+
+struct LegalTable
+{
+    bool legal[128] {};
+    constexpr LegalTable()
+    {
+        for (juce::uint32 c = 0; c < 128; ++c)
+            legal[c] = isLegalAsIs (c);
+    }
+};
+constexpr LegalTable legalTable;
+
+class TextOut
+{
+public:
+    explicit TextOut (size_t expected) { buffer.resize (expected); }
+
+    // Room for n more bytes; grows by a quarter at least, so a close estimate stays close.
+    void reserve (size_t n)
+    {
+        if (used + n > buffer.size())
+            buffer.resize (std::max (used + n, buffer.size() + buffer.size() / 4));
+    }
+
+    void raw (const char* s, size_t n) noexcept
+    {
+        std::memcpy (buffer.data() + used, s, n);
+        used += n;
+    }
+    void raw (const char* s) noexcept { raw (s, std::strlen (s)); }
+    void byte (char c) noexcept { buffer[used++] = c; }
+    void spaces (size_t n) noexcept
+    {
+        std::memset (buffer.data() + used, ' ', n);
+        used += n;
+    }
+
+    // The text escaped as XmlElement::writeTo escapes attribute values: it walks the characters as
+    // JUCE's UTF-8 pointer decodes them and stops at the first that decodes to 0, as it does.
+    void escaped (const char* text, size_t numBytes)
+    {
+        // An entity is at most "&#2097151;" (the largest value JUCE's decoder can give) and takes
+        // at least one byte of text.
+        reserve (numBytes * 10);
+        for (const char* q = text;;)
+        {
+            auto c = (juce::uint32) (unsigned char) *q;
+            if (c < 0x80)
+                ++q;
+            else
+            {
+                juce::CharPointer_UTF8 ptr (q);
+                c = (juce::uint32) ptr.getAndAdvance();
+                q = ptr.getAddress();
+            }
+            if (c == 0)
+                return;
+            if (c < 128 && legalTable.legal[c])
+            {
+                byte ((char) c);
+                continue;
+            }
+            switch (c)
+            {
+                case '&': raw ("&amp;", 5); break;
+                case '"': raw ("&quot;", 6); break;
+                case '>': raw ("&gt;", 4); break;
+                case '<': raw ("&lt;", 4); break;
+                default:
+                {
+                    raw ("&#", 2);
+                    const auto r = std::to_chars (buffer.data() + used, buffer.data() + buffer.size(), (int) c);
+                    used = (size_t) (r.ptr - buffer.data());
+                    byte (';');
+                    break;
+                }
+            }
+        }
+    }
+
+    size_t position() const noexcept { return used; }
+
+    std::string take()
+    {
+        buffer.resize (used);
+        return std::move (buffer);
+    }
+
+private:
+    std::string buffer;
+    size_t used = 0;
+};
+
+// A number as juce::XmlElement::setAttribute (double) writes it (JUCE's serialiseDouble): a whole
+// number with one decimal place, other values between 1e-5 and 1e6 to a number of decimal places
+// that shrinks as the value grows, with trailing zeros then dropped down to one. The decimals are
+// the correctly rounded ones printf gives, which is what JUCE's stream formatting uses; values
+// outside that range (0 among them) go through JUCE itself.
+size_t formatDouble (double v, char* out, size_t capacity)
+{
+    const double a = std::abs (v);
+    if (! (a > 1.0e-5 && a < 1.0e6))
+    {
+        static const juce::String zero = juce::var (0.0).toString();
+        const auto text = v == 0.0 && ! std::signbit (v) ? zero : juce::var (v).toString();
+        const auto n = std::min (capacity, text.getNumBytesAsUTF8());
+        std::memcpy (out, text.toRawUTF8(), n);
+        return n;
+    }
+
+    if ((double) (int) v == v)
+        return (size_t) (std::to_chars (out, out + capacity, v, std::chars_format::fixed, 1).ptr - out);
+
+    const int places = a < 1.0 ? (a >= 1.0e-3 ? (a >= 1.0e-1 ? 16 : a >= 1.0e-2 ? 17 : 18) : (a >= 1.0e-4 ? 19 : 20))
+                     : a < 1.0e1 ? 15
+                     : a < 1.0e2 ? 14
+                     : a < 1.0e3 ? 13
+                     : a < 1.0e4 ? 12
+                     : a < 1.0e5 ? 11
+                                 : 10;
+    auto* end = std::to_chars (out, out + capacity, v, std::chars_format::fixed, places).ptr;
+    // Fixed notation always has a point here; keep at least one digit after it.
+    while (end[-1] == '0' && end[-2] != '.')
+        --end;
+    return (size_t) (end - out);
+}
+
+// value ends in a NUL.
+void attribute (TextOut& out, int& lineLength, const char* name, const char* value, size_t valueBytes)
+{
+    const auto nameBytes = std::strlen (name);
+    out.reserve (nameBytes + attributeIndent + 8);
+    if (lineLength > lineWrapLength)
+    {
+        out.raw (newLine);
+        out.spaces (attributeIndent);
+        lineLength = 0;
+    }
+    const auto start = out.position();
+    out.byte (' ');
+    out.raw (name, nameBytes);
+    out.raw ("=\"", 2);
+    out.escaped (value, valueBytes);
+    out.reserve (1);
+    out.byte ('"');
+    lineLength += (int) (out.position() - start);
+}
+
+void attribute (TextOut& out, int& lineLength, const char* name, const juce::String& value)
+{
+    attribute (out, lineLength, name, value.toRawUTF8(), value.getNumBytesAsUTF8());
+}
+
+//==============================================================================
+// Reading. The direct reader takes the plain form every writer of the index has produced: an
+// optional header, comments and white space, the root with its attributes, and self-closing
+// children with quoted attribute values holding the five named entities and character references.
+// Whatever else a file holds (other markup, text between the elements, children with content,
+// tags spaced differently, anything but strict UTF-8) goes to the checked JUCE parser, so the
+// rare file keeps exactly its old reading and every guard against hostile text still applies.
+
+bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+
+bool isNameChar (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+// Strict UTF-8 without NUL bytes: JUCE reads such a file into a String of the very same bytes,
+// so reading the bytes directly gives what reading the String would.
+bool isPlainUtf8 (const unsigned char* p, const unsigned char* end) noexcept
+{
+    while (p < end)
+    {
+        // Eight ASCII bytes at a time where they are.
+        if (end - p >= 8)
+        {
+            juce::uint64 word;
+            std::memcpy (&word, p, 8);
+            if ((word & 0x8080808080808080ull) == 0)
+            {
+                // A zero byte in the word?
+                if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0)
+                    return false;
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned c = *p++;
+        if (c == 0)
+            return false;
+        if (c < 0x80)
+            continue;
+        int extra;
+        juce::uint32 value;
+        if (c >= 0xc2 && c <= 0xdf)
+        {
+            extra = 1;
+            value = c & 0x1f;
+        }
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            extra = 2;
+            value = c & 0x0f;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            extra = 3;
+            value = c & 0x07;
+        }
+        else
+            return false;
+        if (end - p < extra)
+            return false;
+        for (int i = 0; i < extra; ++i)
+        {
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+            value = (value << 6) | (p[i] & 0x3fu);
+        }
+        p += extra;
+        if ((extra == 2 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff)))
+            || (extra == 3 && (value < 0x10000 || value > 0x10ffff)))
+            return false;
+    }
+    return true;
+}
+
+void appendUtf8 (std::string& s, juce::uint32 c)
+{
+    char bytes[8];
+    juce::CharPointer_UTF8 w (bytes);
+    w.write ((juce::juce_wchar) c);
+    s.append (bytes, (size_t) (w.getAddress() - bytes));
+}
+
+class DirectReader
+{
+public:
+    DirectReader (const char* text, size_t size) noexcept : p (text), end (text + size) {}
+
+    Direct read (std::vector<LibraryEntry>& out)
+    {
+        if (! prolog())
+            return Direct::notPlain;
+
+        std::string_view rootName;
+        bool selfClosing = false;
+        if (! startTag (rootName, selfClosing, nullptr))
+            return Direct::notPlain;
+
+        if (! selfClosing)
+        {
+            for (;;)
+            {
+                skipSpace();
+                if (startsWith ("<!--"))
+                {
+                    if (! skipPast (4, "-->"))
+                        return Direct::notPlain;
+                }
+                else if (startsWith ("</"))
+                {
+                    p += 2;
+                    if (! name())
+                        return Direct::notPlain;
+                    skipSpace();
+                    if (p == end || *p != '>')
+                        return Direct::notPlain;
+                    break; // what follows the root is never read
+                }
+                else
+                {
+                    if (p == end || *p != '<')
+                        return Direct::notPlain; // text between the entries
+                    std::string_view tag;
+                    bool childClosed = false;
+                    if (! startTag (tag, childClosed, &values) || ! childClosed)
+                        return Direct::notPlain;
+                    addEntry (out);
+                }
+            }
+        }
+        return rootName == "TORVABIBLIOTEK" ? Direct::index : Direct::foreignRoot;
+    }
+
+private:
+    const char* p;
+    const char* const end;
+
+    // The attributes an entry is read from; the first of each name counts.
+    enum { kPath, kName, kCat, kBpm, kSek, kFav, numKeys };
+
+    static int keyIndex (std::string_view n) noexcept
+    {
+        if (n.size() == 4)
+            return n == "path" ? kPath : n == "name" ? kName : -1;
+        if (n.size() == 3)
+            return n == "cat" ? kCat : n == "bpm" ? kBpm : n == "sek" ? kSek : n == "fav" ? kFav : -1;
+        return -1;
+    }
+    struct Value
+    {
+        bool present = false;
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        std::string decoded; // holds the value when it had entities
+    };
+    struct Values
+    {
+        Value v[numKeys];
+    } values;
+    std::string scratch; // entities of attributes nobody reads, and numbers to convert
+
+    bool startsWith (const char* literal) const noexcept
+    {
+        const auto n = std::strlen (literal);
+        return (size_t) (end - p) >= n && std::memcmp (p, literal, n) == 0;
+    }
+
+    bool skipPast (size_t skip, const char* terminator) noexcept
+    {
+        const std::string_view rest (p + skip, (size_t) (end - p) - skip);
+        const auto at = rest.find (terminator);
+        if (at == std::string_view::npos)
+            return false;
+        p += skip + at + std::strlen (terminator);
+        return true;
+    }
+
+    void skipSpace() noexcept
+    {
+        while (p < end && isSpace (*p))
+            ++p;
+    }
+
+    bool name() noexcept
+    {
+        const char* first = p;
+        while (p < end && isNameChar (*p))
+            ++p;
+        return p != first;
+    }
+
+    // White space, processing instructions (the header among them) and comments up to the root.
+    bool prolog() noexcept
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (startsWith ("<?"))
+            {
+                if (! skipPast (2, "?>"))
+                    return false;
+            }
+            else if (startsWith ("<!--"))
+            {
+                if (! skipPast (4, "-->"))
+                    return false;
+            }
+            else
+                return p + 1 < end && *p == '<' && isNameChar (p[1]);
+        }
+    }
+
+    // A start tag from its '<'; the values of the known attributes go to `into` when given.
+    bool startTag (std::string_view& tagName, bool& selfClosing, Values* into)
+    {
+        if (into != nullptr)
+            for (auto& v : into->v)
+                v.present = false;
+
+        ++p;
+        const char* nameStart = p;
+        if (! name())
+            return false;
+        tagName = std::string_view (nameStart, (size_t) (p - nameStart));
+
+        for (;;)
+        {
+            skipSpace();
+            if (p == end)
+                return false;
+            if (*p == '>')
+            {
+                ++p;
+                selfClosing = false;
+                return true;
+            }
+            if (*p == '/')
+            {
+                if (p + 1 == end || p[1] != '>')
+                    return false;
+                p += 2;
+                selfClosing = true;
+                return true;
+            }
+
+            const char* attStart = p;
+            if (! name())
+                return false;
+            const std::string_view attName (attStart, (size_t) (p - attStart));
+            skipSpace();
+            if (p == end || *p != '=')
+                return false;
+            ++p;
+            skipSpace();
+
+            Value* target = nullptr;
+            if (into != nullptr)
+                if (const int k = keyIndex (attName); k >= 0 && ! into->v[k].present)
+                    target = &into->v[k];
+            if (! quotedValue (target))
+                return false;
+        }
+    }
+
+    // A quoted value from its opening quote; decoded into target (when given) as JUCE decodes it.
+    bool quotedValue (Value* target)
+    {
+        if (p == end || (*p != '"' && *p != '\''))
+            return false;
+        const char quote = *p++;
+        const char* start = p;
+        skipPlain (quote);
+        if (p == end || *p == '<')
+            return false; // unterminated, or a raw '<' the checked reader refuses
+
+        if (*p == quote)
+        {
+            if (target != nullptr)
+            {
+                target->present = true;
+                target->begin = start;
+                target->end = p;
+            }
+            ++p;
+            return true;
+        }
+
+        // Entities: decoded into a buffer of their own.
+        auto& text = target != nullptr ? target->decoded : scratch;
+        text.assign (start, (size_t) (p - start));
+        while (*p == '&')
+        {
+            if (! entity (text))
+                return false;
+            const char* run = p;
+            skipPlain (quote);
+            if (p == end || *p == '<')
+                return false;
+            text.append (run, (size_t) (p - run));
+        }
+        ++p; // the closing quote
+        if (target != nullptr)
+        {
+            target->present = true;
+            target->begin = text.data();
+            target->end = text.data() + text.size();
+        }
+        return true;
+    }
+
+    // Up to the closing quote, an entity or a '<', or to the end.
+    void skipPlain (char quote) noexcept
+    {
+        while (p < end && *p != quote && *p != '&' && *p != '<')
+            ++p;
+    }
+
+    // One entity from its '&': the five named ones as our writer spells them, or a character
+    // reference to a real code point with no more digits than JUCE's parser takes.
+    bool entity (std::string& text)
+    {
+        static constexpr struct
+        {
+            const char* name;
+            char c;
+        } named[] = { { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&apos;", '\'' } };
+        if (end - p > 1 && p[1] != '#')
+        {
+            for (const auto& n : named)
+            {
+                if (p[1] == n.name[1] && startsWith (n.name))
+                {
+                    text += n.c;
+                    p += std::strlen (n.name);
+                    return true;
+                }
+            }
+            return false;
+        }
+
+        if (! startsWith ("&#"))
+            return false;
+        p += 2;
+        const bool hex = p < end && (*p == 'x' || *p == 'X');
+        if (hex)
+            ++p;
+        juce::uint32 value = 0;
+        int digits = 0;
+        for (; p < end && *p != ';'; ++p)
+        {
+            const int d = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p);
+            if (d < 0 || (! hex && d > 9))
+                return false;
+            value = value * (hex ? 16u : 10u) + (juce::uint32) d;
+            if (value > 0x10ffff || ++digits > (hex ? 8 : 12))
+                return false;
+        }
+        if (p == end || digits == 0 || value == 0 || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+        ++p;
+        appendUtf8 (text, value);
+        return true;
+    }
+
+    juce::String string (const Value& v) const
+    {
+        if (v.begin == v.end)
+            return {};
+        return juce::String (juce::CharPointer_UTF8 (v.begin), juce::CharPointer_UTF8 (v.end));
+    }
+
+    // The value as JUCE's conversions see it: a String of its own, ending in a NUL.
+    juce::CharPointer_UTF8 terminated (const Value& v)
+    {
+        scratch.assign (v.begin, (size_t) (v.end - v.begin));
+        return juce::CharPointer_UTF8 (scratch.c_str());
+    }
+
+    // The same fields, defaults and limits as reading the element through juce::XmlElement.
+    void addEntry (std::vector<LibraryEntry>& out)
+    {
+        const auto& v = values.v;
+        if (! v[kPath].present || v[kPath].begin == v[kPath].end)
+            return;
+        LibraryEntry entry;
+        entry.path = string (v[kPath]);
+        entry.name = v[kName].present ? string (v[kName]) : nameFromPath (entry.path);
+        entry.category = v[kCat].present ? juce::jlimit (0, 5, terminated (v[kCat]).getIntValue32()) : (int) catOvrigt;
+        entry.bpm = finiteOrZero (v[kBpm].present ? terminated (v[kBpm]).getDoubleValue() : 0.0);
+        entry.seconds = finiteOrZero (v[kSek].present ? terminated (v[kSek]).getDoubleValue() : 0.0);
+        if (v[kFav].present)
+        {
+            const auto first = *terminated (v[kFav]).findEndOfWhitespace();
+            entry.favourite = first == '1' || first == 't' || first == 'y' || first == 'T' || first == 'Y';
+        }
+        out.push_back (std::move (entry));
+    }
+};
+
+// The reading of any text through the checked JUCE parser: slower, but it takes every form.
+bool readParsed (const juce::String& text, std::vector<LibraryEntry>& out)
+{
+    // Parsed from text, so entity declarations in the file can never make the parser open other
+    // files; text the parser could hang or crash on counts as unparseable.
+    const auto root = parseCheckedXml (text, indexDepth);
+    if (root == nullptr)
+        return false;
+
+    for (auto* e : root->getChildIterator())
+    {
+        LibraryEntry entry;
+        entry.path = e->getStringAttribute (attrPath);
+        if (entry.path.isEmpty())
+            continue;
+        entry.name = e->hasAttribute (attrName) ? e->getStringAttribute (attrName) : nameFromPath (entry.path);
+        entry.category = e->hasAttribute (attrCat) ? juce::jlimit (0, 5, e->getIntAttribute (attrCat)) : (int) catOvrigt;
+        entry.bpm = finiteOrZero (e->getDoubleAttribute (attrBpm));
+        entry.seconds = finiteOrZero (e->getDoubleAttribute (attrSek));
+        entry.favourite = e->getBoolAttribute (attrFav);
+        out.push_back (std::move (entry));
+    }
+    return root->hasTagName (rootTag.toString());
+}
+} // namespace
+
+std::string write (const std::vector<LibraryEntry>& entries)
+{
+    size_t expected = 128;
+    for (const auto& e : entries)
+        expected += e.path.getNumBytesAsUTF8() + e.name.getNumBytesAsUTF8() + 128;
+    TextOut out (expected);
+
+    out.raw ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    out.raw (newLine);
+    out.raw (newLine);
+    if (entries.empty())
+    {
+        out.raw ("<TORVABIBLIOTEK/>");
+        out.raw (newLine);
+        return out.take();
+    }
+
+    out.raw ("<TORVABIBLIOTEK>");
+    char number[64];
+    for (const auto& e : entries)
+    {
+        out.reserve (16);
+        out.raw (newLine);
+        out.spaces (2);
+        out.raw ("<LJUD");
+        int lineLength = 0;
+        attribute (out, lineLength, "path", e.path);
+        attribute (out, lineLength, "name", e.name);
+        auto n = (size_t) (std::to_chars (number, number + sizeof (number) - 1, e.category).ptr - number);
+        number[n] = 0;
+        attribute (out, lineLength, "cat", number, n);
+        n = formatDouble ((double) e.bpm, number, sizeof (number) - 1);
+        number[n] = 0;
+        attribute (out, lineLength, "bpm", number, n);
+        n = formatDouble ((double) e.seconds, number, sizeof (number) - 1);
+        number[n] = 0;
+        attribute (out, lineLength, "sek", number, n);
+        if (e.favourite)
+            attribute (out, lineLength, "fav", "1", 1);
+        out.reserve (2);
+        out.raw ("/>", 2);
+    }
+    out.reserve (32);
+    out.raw (newLine);
+    out.raw ("</TORVABIBLIOTEK>");
+    out.raw (newLine);
+    return out.take();
+}
+
+Direct readDirect (const char* data, size_t size, std::vector<LibraryEntry>& out)
+{
+    // A UTF-8 byte order mark is passed over, as JUCE does when it makes a String of the file.
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data += 3;
+        size -= 3;
+    }
+    if (size < 2 || ! isPlainUtf8 (reinterpret_cast<const unsigned char*> (data), reinterpret_cast<const unsigned char*> (data) + size))
+        return Direct::notPlain;
+
+    const auto before = out.size();
+    const auto result = DirectReader (data, size).read (out);
+    if (result == Direct::notPlain)
+        out.erase (out.begin() + (std::ptrdiff_t) before, out.end());
+    return result;
+}
+
+bool read (const char* data, size_t size, std::vector<LibraryEntry>& out)
+{
+    switch (readDirect (data, size, out))
+    {
+        case Direct::index: return true;
+        case Direct::foreignRoot: return false;
+        case Direct::notPlain: break;
+    }
+    // Exactly what juce::File::loadFileAsString makes of the same bytes.
+    return readParsed (juce::String::createStringFromData (data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max())), out);
+}
+} // namespace tv::indextext
