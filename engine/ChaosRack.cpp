@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -154,6 +155,40 @@ inline void ChaosRack::History::write (float l, float r) noexcept
         writeIndex = 0;
 }
 
+void ChaosRack::History::writeBlock (const float* l, const float* r, int n) noexcept
+{
+    while (n > 0)
+    {
+        const int run = std::min (n, length - writeIndex);
+        float* out = data.data() + (size_t) writeIndex * 2;
+        int i = 0;
+#if defined(__SSE2__)
+        // x - x is 0 for a finite x and NaN otherwise, so the compare keeps exactly the finite samples.
+        const __m128 zero = _mm_setzero_ps();
+        for (; i + 4 <= run; i += 4)
+        {
+            const __m128 a = _mm_loadu_ps (l + i);
+            const __m128 b = _mm_loadu_ps (r + i);
+            const __m128 fa = _mm_and_ps (a, _mm_cmpeq_ps (_mm_sub_ps (a, a), zero));
+            const __m128 fb = _mm_and_ps (b, _mm_cmpeq_ps (_mm_sub_ps (b, b), zero));
+            _mm_storeu_ps (out + 2 * i, _mm_unpacklo_ps (fa, fb));
+            _mm_storeu_ps (out + 2 * i + 4, _mm_unpackhi_ps (fa, fb));
+        }
+#endif
+        for (; i < run; ++i)
+        {
+            out[2 * i] = finiteOrZero (l[i]);
+            out[2 * i + 1] = finiteOrZero (r[i]);
+        }
+        writeIndex += run;
+        if (writeIndex >= length)
+            writeIndex = 0;
+        l += run;
+        r += run;
+        n -= run;
+    }
+}
+
 inline void ChaosRack::History::read (double delay, float& l, float& r) const noexcept
 {
     const double maxDelay = (double) (length - 3);
@@ -261,6 +296,8 @@ void ChaosRack::resetState() noexcept
     gateGain = 1.0f;
     krossCounter = 0;
     heldL = heldR = 0.0f;
+    dubbSilentRun = dubb.length; // every history is cleared with the state
+    filterSetFrom = std::numeric_limits<float>::quiet_NaN();
 
     for (int k = 0; k < numEffects; ++k)
     {
@@ -271,7 +308,12 @@ void ChaosRack::resetState() noexcept
     beatIndex = -1;
 }
 
-//==============================================================================
+// Constants of one process() call.
+struct ChaosRack::Shared
+{
+    double beatPosition, sr, beatsPerSample, B, quarter, invFade, invGlitchEdge, tonWindow;
+};
+
 void ChaosRack::process (float* left, float* right, int numSamples, double beatPosition, double beatsPerSample,
                          const float* amounts, float kaos, float* meters, const float* const* stepFx) noexcept
 {
@@ -303,202 +345,422 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
         if (! std::isfinite (kaos))
             kaos = 0.0f;
 
-        // The KROSS amount often holds still between samples: its step is recomputed only when it moves.
-        float krossCacheAmount = -1.0f;
-        double krossStep = 1.0;
+        Shared c;
+        c.beatPosition = beatPosition;
+        c.sr = sr;
+        c.beatsPerSample = beatsPerSample;
+        c.B = 1.0 / beatsPerSample;
+        c.quarter = c.B * 0.25;
+        c.invFade = 1.0 / (sr * 0.003);
+        c.invGlitchEdge = 1.0 / std::max (1.0, sr * 0.0007);
+        c.tonWindow = sr * 0.045;
 
-        const double B = 1.0 / beatsPerSample;
-        const double quarter = B * 0.25;
-        const double invFade = 1.0 / (sr * 0.003);
-        const double invGlitchEdge = 1.0 / std::max (1.0, sr * 0.0007);
-        const double tonWindow = sr * 0.045;
-
-        for (int i = 0; i < numSamples; ++i)
+        for (int start = 0; start < numSamples; start += chunkSize)
         {
-            const double x = beatPosition + (double) i * beatsPerSample;
-
-            // 1. Beat: fresh KAOS targets.
-            const auto beat = (int64_t) floorOf (x + 1e-7);
-            if (beat != beatIndex)
-            {
-                beatIndex = beat;
-                samplesSinceBeat = 0.0;
-                for (int k = 0; k < numEffects; ++k)
-                {
-                    const float r = random.nextFloat();
-                    kaosTarget[k] = r < kaos * 0.7f ? (2.0f * random.nextFloat() - 1.0f) * kaos * 0.9f : 0.0f;
-                }
-                scratchPosition = 0.0;
-            }
-            else
-            {
-                samplesSinceBeat += 1.0;
-            }
-            const double s = (x - floorOf (x)) * B;
-
-            // 2. Amounts with KAOS offsets and step locks.
-            float v[numEffects];
-            for (int k = 0; k < numEffects; ++k)
-            {
-                kaosOffset[k] += (kaosTarget[k] - kaosOffset[k]) * offsetCoef;
-                v[k] = std::min (std::max (kaosOffset[k] + amount[k], 0.0f), 1.0f);
-            }
-            for (int j = 0; j < numLocked; ++j)
-            {
-                const int k = lockedEffects[j];
-                const float lock = stepFx[k][i];
-                if (lock >= 0.0f)
-                {
-                    const float l = std::min (lock, 1.0f);
-                    v[k] = k == filter ? l : std::max (v[k], l);
-                }
-            }
-            for (int k = 0; k < numEffects; ++k)
-                smoothed[k] += (v[k] - smoothed[k]) * amountCoef;
+            const int n = std::min (chunkSize, numSamples - start);
+            float* l = left + start;
+            float* r = right != nullptr ? right + start : nullptr;
 
             // 3. Input.
-            float l = finiteOrZero (left[i]);
-            float r = right != nullptr ? finiteOrZero (right[i]) : l;
+            for (int j = 0; j < n; ++j)
+                workL[j] = finiteOrZero (l[j]);
+            if (r != nullptr)
+                for (int j = 0; j < n; ++j)
+                    workR[j] = finiteOrZero (r[j]);
+            else
+                std::copy (workL, workL + n, workR);
 
-            // 4. GATE.
+            runControl (start, n, c, amount, kaos, lockedEffects, numLocked, stepFx);
+            runEffects (n, c);
+
+            for (int j = 0; j < n; ++j)
+                l[j] = finiteOrZero (workL[j] + 0.8f * tapL[j]);
+            if (r != nullptr)
+                for (int j = 0; j < n; ++j)
+                    r[j] = finiteOrZero (workR[j] + 0.8f * tapR[j]);
+        }
+    }
+
+    if (meters != nullptr)
+        for (int k = 0; k < numEffects; ++k)
+            meters[k] = smoothed[k];
+}
+
+// Steps 1, 2 and 7 of every sample of a chunk: everything that draws from the generator or feeds
+// the effects' amounts. start is the chunk's offset in the block.
+void ChaosRack::runControl (int start, int n, const Shared& c, const float* amount, float kaos,
+                            const int* lockedEffects, int numLocked, const float* const* stepFx) noexcept
+{
+    const double B = c.B;
+    const double quarter = c.quarter;
+    alignas (16) float target[numEffects], offset[numEffects], amounts[numEffects], sm[numEffects];
+    std::copy (kaosTarget, kaosTarget + numEffects, target);
+    std::copy (kaosOffset, kaosOffset + numEffects, offset);
+    std::copy (amount, amount + numEffects, amounts);
+    std::copy (smoothed, smoothed + numEffects, sm);
+    std::fill (control.maxAmount, control.maxAmount + numEffects, 0.0f);
+
+    // A lock of 0 or more replaces the FILTER amount and raises every other one.
+    const auto applyLocks = [lockedEffects, numLocked, stepFx] (float* v, int i)
+    {
+        for (int q = 0; q < numLocked; ++q)
+        {
+            const int k = lockedEffects[q];
+            const float lock = stepFx[k][i];
+            if (lock >= 0.0f)
             {
-                const float g = smoothed[gate];
+                const float l = std::min (lock, 1.0f);
+                v[k] = k == filter ? l : std::max (v[k], l);
+            }
+        }
+    };
+#if defined(__SSE2__)
+    const __m128 oc = _mm_set1_ps (offsetCoef), ac = _mm_set1_ps (amountCoef);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    __m128 tg[3], of[3], am[3], sv[3], mx[3];
+    for (int q = 0; q < 3; ++q)
+    {
+        tg[q] = _mm_load_ps (target + 4 * q);
+        of[q] = _mm_load_ps (offset + 4 * q);
+        am[q] = _mm_load_ps (amounts + 4 * q);
+        sv[q] = _mm_load_ps (sm + 4 * q);
+        mx[q] = zero;
+    }
+#endif
+    for (int j = 0; j < n; ++j)
+    {
+        const int i = start + j;
+        const double x = c.beatPosition + (double) i * c.beatsPerSample;
+        control.x[j] = x;
+
+        // 1. Beat: fresh KAOS targets.
+        const auto beat = (int64_t) floorOf (x + 1e-7);
+        const bool newBeat = beat != beatIndex;
+        if (newBeat)
+        {
+            beatIndex = beat;
+            samplesSinceBeat = 0.0;
+            for (int k = 0; k < numEffects; ++k)
+            {
+                const float r = random.nextFloat();
+                target[k] = r < kaos * 0.7f ? (2.0f * random.nextFloat() - 1.0f) * kaos * 0.9f : 0.0f;
+            }
+        }
+        else
+        {
+            samplesSinceBeat += 1.0;
+        }
+        control.newBeat[j] = newBeat;
+        control.sinceBeat[j] = samplesSinceBeat;
+
+        // 2. Amounts with KAOS offsets and step locks, twelve lanes side by side.
+        float* out = control.amount[j];
+#if defined(__SSE2__)
+        if (newBeat)
+            for (int q = 0; q < 3; ++q)
+                tg[q] = _mm_load_ps (target + 4 * q);
+        __m128 vv[3];
+        for (int q = 0; q < 3; ++q)
+        {
+            of[q] = _mm_add_ps (of[q], _mm_mul_ps (_mm_sub_ps (tg[q], of[q]), oc));
+            // max (zero, x) and min (one, x) pick exactly as std::max (x, 0) and std::min (x, 1).
+            vv[q] = _mm_min_ps (one, _mm_max_ps (zero, _mm_add_ps (of[q], am[q])));
+        }
+        if (numLocked > 0)
+        {
+            alignas (16) float v[numEffects];
+            for (int q = 0; q < 3; ++q)
+                _mm_store_ps (v + 4 * q, vv[q]);
+            applyLocks (v, i);
+            for (int q = 0; q < 3; ++q)
+                vv[q] = _mm_load_ps (v + 4 * q);
+        }
+        for (int q = 0; q < 3; ++q)
+        {
+            sv[q] = _mm_add_ps (sv[q], _mm_mul_ps (_mm_sub_ps (vv[q], sv[q]), ac));
+            _mm_store_ps (out + 4 * q, sv[q]);
+            mx[q] = _mm_max_ps (mx[q], sv[q]);
+        }
+#else
+        float v[numEffects];
+        for (int k = 0; k < numEffects; ++k)
+        {
+            offset[k] += (target[k] - offset[k]) * offsetCoef;
+            v[k] = std::min (std::max (offset[k] + amount[k], 0.0f), 1.0f);
+        }
+        applyLocks (v, i);
+        for (int k = 0; k < numEffects; ++k)
+        {
+            sm[k] += (v[k] - sm[k]) * amountCoef;
+            out[k] = sm[k];
+            control.maxAmount[k] = std::max (control.maxAmount[k], sm[k]);
+        }
+#endif
+        const float* cur = out;
+
+        // 7. Sixteenth: the draws of HACKA, GLITCH, TONHÖJD and (per beat) FRYS.
+        const auto t16 = (int64_t) floorOf (x * 4.0 + 1e-7);
+        if (t16 != sixteenthIndex)
+        {
+            sixteenthIndex = t16;
+            samplesSinceSixteenth = 0.0;
+            const float hackaAmount = cur[hackaFx];
+            const float glitchAmount = cur[glitchFx];
+            const float tonAmount = cur[tonhojdFx];
+            hackaDistance = random.nextFloat() < 0.85f * hackaAmount ? (double) (random.nextInt (15) + 1) * quarter : 0.0;
+            glitchOn = random.nextFloat() < 0.75f * glitchAmount;
+            glitchSlice = quarter / (double) glitchDivisors[random.nextInt (glitchAmount > 0.6f ? 4 : 2)];
+            glitchRate = glitchRates[random.nextInt (glitchAmount > 0.4f ? 4 : 2)];
+            tonRatio = random.nextFloat() < 0.8f * tonAmount ? tonRatios[random.nextInt (tonAmount > 0.6f ? 6 : 2)] : 1.0f;
+            if (wrapMod (t16, (int64_t) 4) == 0)
+            {
+                frysOn = random.nextFloat() < 0.6f * cur[frysFx];
+                frysGrain = (random.nextBool() ? 1.0 / 32.0 : 1.0 / 64.0) * B;
+                frysPosition = 0.0;
+            }
+        }
+        else
+        {
+            samplesSinceSixteenth += 1.0;
+        }
+        frysPosition += 1.0;
+
+        control.sinceSixteenth[j] = samplesSinceSixteenth;
+        control.hackaDistance[j] = hackaDistance;
+        control.glitchOn[j] = glitchOn;
+        control.glitchSlice[j] = glitchSlice;
+        control.glitchRate[j] = glitchRate;
+        control.tonRatio[j] = tonRatio;
+        control.frysOn[j] = frysOn;
+        control.frysGrain[j] = frysGrain;
+        control.frysPosition[j] = frysPosition;
+    }
+#if defined(__SSE2__)
+    for (int q = 0; q < 3; ++q)
+    {
+        _mm_store_ps (offset + 4 * q, of[q]);
+        _mm_store_ps (sm + 4 * q, sv[q]);
+        _mm_storeu_ps (control.maxAmount + 4 * q, mx[q]);
+    }
+#endif
+    std::copy (target, target + numEffects, kaosTarget);
+    std::copy (offset, offset + numEffects, kaosOffset);
+    std::copy (sm, sm + numEffects, smoothed);
+}
+
+// One effect's smoothed amounts through a chunk.
+struct ChaosRack::Amount
+{
+    const float* p;
+    float operator[] (int j) const noexcept { return p[j * numEffects]; }
+};
+
+// Steps 4-6 and 8-16 over a chunk, each effect in turn on workL/workR; the DUBB tap goes to
+// tapL/tapR for the output.
+void ChaosRack::runEffects (int n, const Shared& c) noexcept
+{
+    const double sr = c.sr;
+    const double B = c.B;
+    const double quarter = c.quarter;
+    const double invFade = c.invFade;
+    const double beatsPerSample = c.beatsPerSample;
+    const Control& ctl = control;
+    float* const L = workL;
+    float* const R = workR;
+
+    // Whether an effect's amount rises above a threshold anywhere in the chunk.
+    const auto anyAbove = [&ctl] (int effect, float threshold) { return ctl.maxAmount[effect] > threshold; };
+
+    // 4. GATE. At unity gain with the amount at rest the gain stays exactly 1.
+    {
+        const Amount amt { ctl.amount[0] + gate };
+        if (gateGain != 1.0f || anyAbove (gate, 0.01f))
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const float g = amt[j];
                 float target = 1.0f;
                 if (g > 0.01f)
                 {
+                    const double x = ctl.x[j];
                     const bool fine = g > 0.75f;
                     const int N = fine ? 32 : 16;
-                    const auto n = (int64_t) floorOf (x * (fine ? 8.0 : 4.0));
+                    const auto slotIndex = (int64_t) floorOf (x * (fine ? 8.0 : 4.0));
                     const int q = roundToInt ((float) N * g * 0.6f);
                     const int open = N - q < 3 ? 3 : N - std::max (1, q);
-                    const auto slot = (int) wrapMod (n, (int64_t) N);
+                    const auto slot = (int) wrapMod (slotIndex, (int64_t) N);
                     if ((open * slot) % N >= open)
                         target = 1.0f - std::min (1.4f * g, 1.0f);
                 }
                 gateGain += (target - gateGain) * gateCoef;
-                l *= gateGain;
-                r *= gateGain;
+                L[j] *= gateGain;
+                R[j] *= gateGain;
             }
+        }
+    }
 
-            // 5. FILTER.
+    // 5. FILTER. The sections always run, so that turning it away from the centre continues from
+    // the signal's real state; their coefficients change only with the amount.
+    {
+        const Amount amt { ctl.amount[0] + filter };
+        for (int j = 0; j < n; ++j)
+        {
+            const float d = amt[j] - 0.5f;
+            if ((j & 15) == 0 && amt[j] != filterSetFrom)
             {
-                const float d = smoothed[filter] - 0.5f;
-                if ((i & 15) == 0)
-                {
-                    const float e = 2.0f * std::abs (d);
-                    filterHighPass = d > 0.0f;
-                    const float cutoff = filterHighPass ? 20.0f * std::pow (250.0f, e) : 20000.0f * std::pow (0.0075f, e);
-                    const float k = 2.0f - juce::jlimit (0.0f, 1.0f, 0.3f + 0.45f * e) * 1.9f;
-                    const float hz = cutoff < 16.0f ? 16.0f : std::min (cutoff, (float) (0.45 * sr));
-                    const float g = std::tan (pi * hz / (float) sr);
-                    filterL.set (g, k);
-                    filterR.set (g, k);
-                }
-                float bandL, lowL, bandR, lowR;
-                const float inL = l, inR = r;
-                filterL.run (inL, bandL, lowL);
-                filterR.run (inR, bandR, lowR);
-                if (std::abs (d) > 0.02f)
-                {
-                    if (filterHighPass)
-                    {
-                        l = inL - filterL.k * bandL - lowL;
-                        r = inR - filterR.k * bandR - lowR;
-                    }
-                    else
-                    {
-                        l = lowL;
-                        r = lowR;
-                    }
-                }
+                filterSetFrom = amt[j];
+                const float e = 2.0f * std::abs (d);
+                filterHighPass = d > 0.0f;
+                const float cutoff = filterHighPass ? 20.0f * std::pow (250.0f, e) : 20000.0f * std::pow (0.0075f, e);
+                const float k = 2.0f - juce::jlimit (0.0f, 1.0f, 0.3f + 0.45f * e) * 1.9f;
+                const float hz = cutoff < 16.0f ? 16.0f : std::min (cutoff, (float) (0.45 * sr));
+                const float g = std::tan (pi * hz / (float) sr);
+                filterL.set (g, k);
+                filterR.set (g, k);
             }
-
-            // 6. KROSS: sample-and-hold plus bit rounding.
+            float bandL, lowL, bandR, lowR;
+            const float inL = L[j], inR = R[j];
+            filterL.run (inL, bandL, lowL);
+            filterR.run (inR, bandR, lowR);
+            if (std::abs (d) > 0.02f)
             {
-                const float c = smoothed[kross];
-                if (c > 0.01f)
+                if (filterHighPass)
                 {
-                    // ">=": the hold length shrinks while the knob comes down, and a counter
-                    // already past it must still release the held sample.
-                    if (++krossCounter >= roundToInt (c * c * 28.0f) + 1)
-                    {
-                        heldL = l;
-                        heldR = r;
-                        krossCounter = 0;
-                    }
-                    if (c != krossCacheAmount)
-                    {
-                        krossCacheAmount = c;
-                        krossStep = (double) std::exp2 (15.0f - 12.0f * c);
-                    }
-                    const double q = krossStep;
-                    l = (float) (roundOf (q * (double) heldL) / q);
-                    r = (float) (roundOf (q * (double) heldR) / q);
-                }
-            }
-
-            // 7. Sixteenth: the draws of HACKA, GLITCH, TONHÖJD and (per beat) FRYS.
-            {
-                const auto t16 = (int64_t) floorOf (x * 4.0 + 1e-7);
-                if (t16 != sixteenthIndex)
-                {
-                    sixteenthIndex = t16;
-                    samplesSinceSixteenth = 0.0;
-                    const float hackaAmount = smoothed[hackaFx];
-                    const float glitchAmount = smoothed[glitchFx];
-                    const float tonAmount = smoothed[tonhojdFx];
-                    hackaDistance = random.nextFloat() < 0.85f * hackaAmount ? (double) (random.nextInt (15) + 1) * quarter : 0.0;
-                    glitchOn = random.nextFloat() < 0.75f * glitchAmount;
-                    glitchSlice = quarter / (double) glitchDivisors[random.nextInt (glitchAmount > 0.6f ? 4 : 2)];
-                    glitchRate = glitchRates[random.nextInt (glitchAmount > 0.4f ? 4 : 2)];
-                    tonRatio = random.nextFloat() < 0.8f * tonAmount ? tonRatios[random.nextInt (tonAmount > 0.6f ? 6 : 2)] : 1.0f;
-                    if (wrapMod (t16, (int64_t) 4) == 0)
-                    {
-                        frysOn = random.nextFloat() < 0.6f * smoothed[frysFx];
-                        frysGrain = (random.nextBool() ? 1.0 / 32.0 : 1.0 / 64.0) * B;
-                        frysPosition = 0.0;
-                    }
+                    L[j] = inL - filterL.k * bandL - lowL;
+                    R[j] = inR - filterR.k * bandR - lowR;
                 }
                 else
                 {
-                    samplesSinceSixteenth += 1.0;
+                    L[j] = lowL;
+                    R[j] = lowR;
                 }
-                frysPosition += 1.0;
             }
-            const double t = samplesSinceSixteenth;
-            const float env16 = edgeGain (t, quarter, invFade);
+        }
+    }
 
-            // 8. HACKA: the audio of 1-15 sixteenths ago.
-            hacka.write (l, r);
-            if (smoothed[hackaFx] > 0.01f && hackaDistance > 0.0)
+    // 6. KROSS: sample-and-hold plus bit rounding. Nothing moves while it rests.
+    {
+        const Amount amt { ctl.amount[0] + kross };
+        if (anyAbove (kross, 0.01f))
+        {
+            // The amount often holds still between samples: its step is recomputed only when it moves.
+            float cacheAmount = -1.0f;
+            double step = 1.0;
+            for (int j = 0; j < n; ++j)
             {
-                float hl, hr;
-                hacka.read (hackaDistance, hl, hr);
-                l = hl * env16;
-                r = hr * env16;
+                const float a = amt[j];
+                if (a > 0.01f)
+                {
+                    // ">=": the hold length shrinks while the knob comes down, and a counter
+                    // already past it must still release the held sample.
+                    if (++krossCounter >= roundToInt (a * a * 28.0f) + 1)
+                    {
+                        heldL = L[j];
+                        heldR = R[j];
+                        krossCounter = 0;
+                    }
+                    if (a != cacheAmount)
+                    {
+                        cacheAmount = a;
+                        step = (double) std::exp2 (15.0f - 12.0f * a);
+                    }
+                    L[j] = (float) (roundOf (step * (double) heldL) / step);
+                    R[j] = (float) (roundOf (step * (double) heldR) / step);
+                }
             }
+        }
+    }
 
-            // 9. GLITCH: the start of the sixteenth loops at a rate.
-            glitch.write (l, r);
-            if (smoothed[glitchFx] > 0.01f && glitchOn && glitchSlice > 8.0)
+    // 8. HACKA: the audio of 1-15 sixteenths ago.
+    {
+        const Amount amt { ctl.amount[0] + hackaFx };
+        bool active = false;
+        for (int j = 0; j < n; ++j)
+            active |= amt[j] > 0.01f && ctl.hackaDistance[j] > 0.0;
+        if (! active)
+            hacka.writeBlock (L, R, n);
+        else
+            for (int j = 0; j < n; ++j)
             {
-                double p = modOf (std::abs ((double) glitchRate) * t, glitchSlice);
-                if (glitchRate < 0.0f)
-                    p = glitchSlice - p;
-                const float edge = (float) clamp01 (std::min (p, glitchSlice - p) * invGlitchEdge);
-                float gl, gr;
-                glitch.read (std::max (0.0, t - p), gl, gr);
-                l = gl * env16 * edge;
-                r = gr * env16 * edge;
+                hacka.write (L[j], R[j]);
+                if (amt[j] > 0.01f && ctl.hackaDistance[j] > 0.0)
+                {
+                    const float env16 = edgeGain (ctl.sinceSixteenth[j], quarter, invFade);
+                    float hl, hr;
+                    hacka.read (ctl.hackaDistance[j], hl, hr);
+                    L[j] = hl * env16;
+                    R[j] = hr * env16;
+                }
             }
+    }
 
-            // 10. TONHÖJD: two crossfaded read heads.
-            tonhojd.write (l, r);
+    // 9. GLITCH: the start of the sixteenth loops at a rate.
+    {
+        const Amount amt { ctl.amount[0] + glitchFx };
+        const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.glitchOn[j] && ctl.glitchSlice[j] > 8.0; };
+        bool active = false;
+        for (int j = 0; j < n; ++j)
+            active |= on (j);
+        if (! active)
+            glitch.writeBlock (L, R, n);
+        else
+            for (int j = 0; j < n; ++j)
             {
-                const float target = smoothed[tonhojdFx] > 0.01f && tonRatio != 1.0f ? 1.0f : 0.0f;
+                glitch.write (L[j], R[j]);
+                if (on (j))
+                {
+                    const double t = ctl.sinceSixteenth[j];
+                    const double slice = ctl.glitchSlice[j];
+                    const float rate = ctl.glitchRate[j];
+                    const float env16 = edgeGain (t, quarter, invFade);
+                    double p = modOf (std::abs ((double) rate) * t, slice);
+                    if (rate < 0.0f)
+                        p = slice - p;
+                    const float edge = (float) clamp01 (std::min (p, slice - p) * c.invGlitchEdge);
+                    float gl, gr;
+                    glitch.read (std::max (0.0, t - p), gl, gr);
+                    L[j] = gl * env16 * edge;
+                    R[j] = gr * env16 * edge;
+                }
+            }
+    }
+
+    // 10. TONHÖJD: two crossfaded read heads.
+    {
+        const Amount amt { ctl.amount[0] + tonhojdFx };
+        bool active = false;
+        {
+            // The mix is a control of its own: run it ahead to see whether the heads sound at all.
+            float mix = tonMix;
+            for (int j = 0; j < n; ++j)
+            {
+                const float target = amt[j] > 0.01f && ctl.tonRatio[j] != 1.0f ? 1.0f : 0.0f;
+                mix += (target - mix) * 0.004f;
+                active |= mix > 0.001f;
+            }
+            if (! active)
+            {
+                tonMix = mix;
+                for (int j = n - 1; j >= 0; --j)
+                    if (ctl.tonRatio[j] != 1.0f)
+                    {
+                        lastRatio = ctl.tonRatio[j];
+                        break;
+                    }
+                tonhojd.writeBlock (L, R, n);
+            }
+        }
+        if (active)
+        {
+            const double tonWindow = c.tonWindow;
+            for (int j = 0; j < n; ++j)
+            {
+                tonhojd.write (L[j], R[j]);
+                const float ratio = ctl.tonRatio[j];
+                const float target = amt[j] > 0.01f && ratio != 1.0f ? 1.0f : 0.0f;
                 tonMix += (target - tonMix) * 0.004f;
-                if (tonRatio != 1.0f)
-                    lastRatio = tonRatio;
+                if (ratio != 1.0f)
+                    lastRatio = ratio;
                 if (tonMix > 0.001f)
                 {
                     tonPhase = (float) frac ((double) tonPhase + (1.0 - (double) lastRatio) / tonWindow);
@@ -510,50 +772,81 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                     const float w2 = std::sin (pi * phase2);
                     const float yl = (al * w1 + bl * w2) * 0.75f;
                     const float yr = (ar * w1 + br * w2) * 0.75f;
-                    l += (yl - l) * tonMix;
-                    r += (yr - r) * tonMix;
+                    L[j] += (yl - L[j]) * tonMix;
+                    R[j] += (yr - R[j]) * tonMix;
                 }
             }
+        }
+    }
 
-            // 11. FRYS: the beat's first grain repeats.
-            frys.write (l, r);
-            if (smoothed[frysFx] > 0.01f && frysOn && frysGrain > 8.0)
+    // 11. FRYS: the beat's first grain repeats.
+    {
+        const Amount amt { ctl.amount[0] + frysFx };
+        const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.frysOn[j] && ctl.frysGrain[j] > 8.0; };
+        bool active = false;
+        for (int j = 0; j < n; ++j)
+            active |= on (j);
+        if (! active)
+            frys.writeBlock (L, R, n);
+        else
+            for (int j = 0; j < n; ++j)
             {
-                const double P = frysPosition;
-                const double d = std::max (0.0, P - modOf (P, frysGrain));
-                const double u = modOf (P, B);
-                const float edge = edgeGain (u, B, invFade);
-                const float mix = std::min (2.0f * smoothed[frysFx], 1.0f);
-                float fl, fr;
-                frys.read (d, fl, fr);
-                l += (fl * edge - l) * mix;
-                r += (fr * edge - r) * mix;
+                frys.write (L[j], R[j]);
+                if (on (j))
+                {
+                    const double P = ctl.frysPosition[j];
+                    const double d = std::max (0.0, P - modOf (P, ctl.frysGrain[j]));
+                    const double u = modOf (P, B);
+                    const float edge = edgeGain (u, B, invFade);
+                    const float mix = std::min (2.0f * amt[j], 1.0f);
+                    float fl, fr;
+                    frys.read (d, fl, fr);
+                    L[j] += (fl * edge - L[j]) * mix;
+                    R[j] += (fr * edge - R[j]) * mix;
+                }
             }
+    }
 
-            // 12. STAMMA.
-            stamma.write (l, r);
+    // 12. STAMMA.
+    {
+        const Amount amt { ctl.amount[0] + stammaFx };
+        if (! anyAbove (stammaFx, 0.02f))
+            stamma.writeBlock (L, R, n);
+        else
+            for (int j = 0; j < n; ++j)
             {
-                const float st = smoothed[stammaFx];
+                stamma.write (L[j], R[j]);
+                const float st = amt[j];
                 if (st > 0.02f)
                 {
+                    const double x = ctl.x[j];
+                    const double s = (x - floorOf (x)) * B;
                     const double grain = (st < 0.4f ? 0.5 : (st < 0.75f ? 0.25 : 0.125)) * B;
                     const double u = modOf (s, grain);
-                    const double d = samplesSinceBeat - u;
+                    const double d = ctl.sinceBeat[j] - u;
                     const float edge = edgeGain (u, grain, invFade);
                     const float mix = std::min (3.0f * st, 1.0f);
                     float sl, sr2;
                     stamma.read (d, sl, sr2);
-                    l += (sl * edge - l) * mix;
-                    r += (sr2 * edge - r) * mix;
+                    L[j] += (sl * edge - L[j]) * mix;
+                    R[j] += (sr2 * edge - R[j]) * mix;
                 }
             }
+    }
 
-            // 13. BAKLÄNGES: which segments reverse repeats every 16 segments.
-            baklanges.write (l, r);
+    // 13. BAKLÄNGES: which segments reverse repeats every 16 segments.
+    {
+        const Amount amt { ctl.amount[0] + baklangesFx };
+        if (! anyAbove (baklangesFx, 0.01f))
+            baklanges.writeBlock (L, R, n);
+        else
+            for (int j = 0; j < n; ++j)
             {
-                const float bk = smoothed[baklangesFx];
+                baklanges.write (L[j], R[j]);
+                const float bk = amt[j];
                 if (bk > 0.01f)
                 {
+                    const double x = ctl.x[j];
                     const double segment = bk < 0.4f ? 0.25 : (bk < 0.75f ? 0.5 : 1.0);
                     const auto m = (int64_t) floorOf (x / segment);
                     const auto hashed = (uint32_t) ((uint64_t) wrapMod (m, (int64_t) 16) * 2654435761ull);
@@ -564,90 +857,121 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
                         const float edge = edgeGain (tb, segment * B, invFade);
                         float bl, br;
                         baklanges.read (2.0 * tb, bl, br);
-                        l = bl * edge;
-                        r = br * edge;
+                        L[j] = bl * edge;
+                        R[j] = br * edge;
                     }
                 }
             }
+    }
 
-            // 14. TEJP: the tape slows through each period and jumps back.
-            tejp.write (l, r);
+    // 14. TEJP: the tape slows through each period and jumps back; the tape moves at rest too.
+    {
+        const Amount amt { ctl.amount[0] + tejpFx };
+        const bool active = anyAbove (tejpFx, 0.01f);
+        if (! active)
+            tejp.writeBlock (L, R, n);
+        for (int j = 0; j < n; ++j)
+        {
+            if (active)
+                tejp.write (L[j], R[j]);
+            const double x = ctl.x[j];
+            const float tj = amt[j];
+            const double P = tj > 0.66f ? 2.0 : 1.0;
+            const double tt = (x - floorOf (x * (tj > 0.66f ? 0.5 : 1.0)) * P) * B;
+            if (tt < tejpPrevious)
+                tapePosition = 0.0;
+            tejpPrevious = tt;
+            tapePosition += 1.0 - tt * beatsPerSample / P * (double) tj * 0.92;
+            if (tj > 0.01f)
             {
-                const float tj = smoothed[tejpFx];
-                const double P = tj > 0.66f ? 2.0 : 1.0;
-                const double tt = (x - floorOf (x * (tj > 0.66f ? 0.5 : 1.0)) * P) * B;
-                if (tt < tejpPrevious)
-                    tapePosition = 0.0;
-                tejpPrevious = tt;
-                tapePosition += 1.0 - tt * beatsPerSample / P * (double) tj * 0.92;
-                if (tj > 0.01f)
-                {
-                    const double d = std::max (0.0, tt - tapePosition);
-                    const float edge = edgeGain (tt, P * B, invFade);
-                    const float mix = std::min (4.0f * tj, 1.0f);
-                    float tl, tr;
-                    tejp.read (d, tl, tr);
-                    l += (tl * edge - l) * mix;
-                    r += (tr * edge - r) * mix;
-                }
-            }
-
-            // 15. SCRATCH: twice per beat the speed swings down.
-            scratch.write (l, r);
-            {
-                const float sc = smoothed[scratchFx];
-                if (sc == 0.0f)
-                    scratchPosition += 1.0;
-                else
-                    scratchPosition += 1.0 - (1.0 - (double) std::cos ((float) (4.0 * juce::MathConstants<double>::pi * s * beatsPerSample))) * (double) sc * 1.7;
-                if (sc > 0.01f)
-                {
-                    const double d = std::max (0.0, s - scratchPosition);
-                    const float edge = edgeGain (s, B, invFade);
-                    const float mix = std::min (4.0f * sc, 1.0f);
-                    float xl, xr;
-                    scratch.read (d, xl, xr);
-                    l += (xl * edge - l) * mix;
-                    r += (xr * edge - r) * mix;
-                }
-            }
-
-            // 16. DUBB: filtered echo three sixteenths back; it reads before it writes.
-            {
-                const float db = smoothed[dubbFx];
-                float tapL, tapR;
-                dubb.read (0.75 * B, tapL, tapR);
-                // Silence through filters at rest stays silence: skip them then.
-                const bool resting = tapL == 0.0f && tapR == 0.0f
-                                     && dubbHighL.s1 == 0.0f && dubbHighL.s2 == 0.0f && dubbLowL.s1 == 0.0f && dubbLowL.s2 == 0.0f
-                                     && dubbHighR.s1 == 0.0f && dubbHighR.s2 == 0.0f && dubbLowR.s1 == 0.0f && dubbLowR.s2 == 0.0f;
-                if (! resting)
-                {
-                    float band, low;
-                    dubbHighL.run (tapL, band, low);
-                    tapL = tapL - dubbHighL.k * band - low;
-                    dubbLowL.run (tapL, band, low);
-                    tapL = low;
-                    dubbHighR.run (tapR, band, low);
-                    tapR = tapR - dubbHighR.k * band - low;
-                    dubbLowR.run (tapR, band, low);
-                    tapR = low;
-                }
-
-                const float feedback = 0.45f + 0.42f * db;
-                const float inL = db * l + tapL * feedback;
-                const float inR = db * r + tapR * feedback;
-                dubb.write (stageTanh (inL), stageTanh (inR));
-
-                left[i] = finiteOrZero (l + 0.8f * tapL);
-                if (right != nullptr)
-                    right[i] = finiteOrZero (r + 0.8f * tapR);
+                const double d = std::max (0.0, tt - tapePosition);
+                const float edge = edgeGain (tt, P * B, invFade);
+                const float mix = std::min (4.0f * tj, 1.0f);
+                float tl, tr;
+                tejp.read (d, tl, tr);
+                L[j] += (tl * edge - L[j]) * mix;
+                R[j] += (tr * edge - R[j]) * mix;
             }
         }
     }
 
-    if (meters != nullptr)
-        for (int k = 0; k < numEffects; ++k)
-            meters[k] = smoothed[k];
+    // 15. SCRATCH: twice per beat the speed swings down.
+    {
+        const Amount amt { ctl.amount[0] + scratchFx };
+        const bool active = anyAbove (scratchFx, 0.01f);
+        if (! active)
+            scratch.writeBlock (L, R, n);
+        for (int j = 0; j < n; ++j)
+        {
+            if (active)
+                scratch.write (L[j], R[j]);
+            if (ctl.newBeat[j])
+                scratchPosition = 0.0;
+            const float sc = amt[j];
+            if (sc == 0.0f)
+            {
+                scratchPosition += 1.0;
+                continue;
+            }
+            const double x = ctl.x[j];
+            const double s = (x - floorOf (x)) * B;
+            scratchPosition += 1.0 - (1.0 - (double) std::cos ((float) (4.0 * juce::MathConstants<double>::pi * s * beatsPerSample))) * (double) sc * 1.7;
+            if (sc > 0.01f)
+            {
+                const double d = std::max (0.0, s - scratchPosition);
+                const float edge = edgeGain (s, B, invFade);
+                const float mix = std::min (4.0f * sc, 1.0f);
+                float xl, xr;
+                scratch.read (d, xl, xr);
+                L[j] += (xl * edge - L[j]) * mix;
+                R[j] += (xr * edge - R[j]) * mix;
+            }
+        }
+    }
+
+    // 16. DUBB: filtered echo three sixteenths back; it reads before it writes.
+    {
+        const Amount amt { ctl.amount[0] + dubbFx };
+        const bool filtersResting = dubbHighL.s1 == 0.0f && dubbHighL.s2 == 0.0f && dubbLowL.s1 == 0.0f && dubbLowL.s2 == 0.0f
+                                    && dubbHighR.s1 == 0.0f && dubbHighR.s2 == 0.0f && dubbLowR.s1 == 0.0f && dubbLowR.s2 == 0.0f;
+        if (filtersResting && ! anyAbove (dubbFx, 0.0f) && dubbSilentRun >= dubb.length)
+        {
+            // A silent echo with nothing fed in: every tap reads 0 and every write is 0.
+            std::fill (tapL, tapL + n, 0.0f);
+            std::fill (tapR, tapR + n, 0.0f);
+            dubb.writeIndex = (int) (((int64_t) dubb.writeIndex + n) % dubb.length);
+            return;
+        }
+        for (int j = 0; j < n; ++j)
+        {
+            const float db = amt[j];
+            float tl, tr;
+            dubb.read (0.75 * B, tl, tr);
+            // Silence through filters at rest stays silence: skip them then.
+            const bool resting = tl == 0.0f && tr == 0.0f
+                                 && dubbHighL.s1 == 0.0f && dubbHighL.s2 == 0.0f && dubbLowL.s1 == 0.0f && dubbLowL.s2 == 0.0f
+                                 && dubbHighR.s1 == 0.0f && dubbHighR.s2 == 0.0f && dubbLowR.s1 == 0.0f && dubbLowR.s2 == 0.0f;
+            if (! resting)
+            {
+                float band, low;
+                dubbHighL.run (tl, band, low);
+                tl = tl - dubbHighL.k * band - low;
+                dubbLowL.run (tl, band, low);
+                tl = low;
+                dubbHighR.run (tr, band, low);
+                tr = tr - dubbHighR.k * band - low;
+                dubbLowR.run (tr, band, low);
+                tr = low;
+            }
+
+            const float feedback = 0.45f + 0.42f * db;
+            const float wl = finiteOrZero (stageTanh (db * L[j] + tl * feedback));
+            const float wr = finiteOrZero (stageTanh (db * R[j] + tr * feedback));
+            dubb.write (wl, wr);
+            dubbSilentRun = wl == 0.0f && wr == 0.0f ? std::min (dubbSilentRun + 1, dubb.length) : 0;
+            tapL[j] = tl;
+            tapR[j] = tr;
+        }
+    }
 }
 } // namespace tv

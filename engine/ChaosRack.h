@@ -47,6 +47,8 @@ private:
 
         void clear() noexcept;
         void write (float l, float r) noexcept;
+        // The same as write() for each of n samples in turn.
+        void writeBlock (const float* l, const float* r, int n) noexcept;
         void read (double delay, float& l, float& r) const noexcept;
     };
 
@@ -63,6 +65,38 @@ private:
     // Sizes a history to the given seconds (reallocating only when the size changes) and clears it.
     static void prepareBuffer (History& buffer, double seconds, double sampleRate);
     void resetState() noexcept;
+
+    // The rack works through a block in chunks: first the control path of every sample (beat and
+    // sixteenth draws, smoothed amounts), which never depends on the audio, then each effect over
+    // the whole chunk in turn. An effect at rest for a whole chunk then costs only its history
+    // write, and each loop stays small. A multiple of 32 so that every chunk starts on the
+    // FILTER update grid of the block.
+    static constexpr int chunkSize = 256;
+
+    // What the control path hands the effects, per sample of a chunk.
+    struct Control
+    {
+        double x[chunkSize];             // beat position
+        double sinceBeat[chunkSize];     // samples since the beat began
+        double sinceSixteenth[chunkSize];
+        double hackaDistance[chunkSize];
+        double glitchSlice[chunkSize];
+        double frysGrain[chunkSize];
+        double frysPosition[chunkSize];
+        alignas (16) float amount[chunkSize][numEffects]; // smoothed amounts, sample by sample
+        float maxAmount[numEffects];                       // the largest of each through the chunk
+        float glitchRate[chunkSize];
+        float tonRatio[chunkSize];
+        bool newBeat[chunkSize];
+        bool glitchOn[chunkSize];
+        bool frysOn[chunkSize];
+    };
+
+    struct Shared; // per-call constants
+    struct Amount;
+    void runControl (int start, int n, const Shared& c, const float* amount, float kaos,
+                     const int* lockedEffects, int numLocked, const float* const* stepFx) noexcept;
+    void runEffects (int n, const Shared& c) noexcept;
 
     double sampleRate = 48000.0;
     bool prepared = false;
@@ -97,6 +131,14 @@ private:
 
     Section filterL, filterR, dubbLowL, dubbLowR, dubbHighL, dubbHighR;
     bool filterHighPass = false;
+
+    Control control;
+    float workL[chunkSize], workR[chunkSize], tapL[chunkSize], tapR[chunkSize];
+    // Consecutive exact zeros most recently written to the DUBB history: once they fill it, the
+    // echo reads silence wherever it reads.
+    int dubbSilentRun = 0;
+    // The amount the FILTER sections were last set from (NaN: never).
+    float filterSetFrom = 0.0f;
 
     // Per-rate constants, set in prepare.
     float amountCoef = 0.0f, offsetCoef = 0.0f, gateCoef = 0.0f;

@@ -549,3 +549,59 @@ TEST (ChaosRack, OutputKeepsItsFingerprint)
     EXPECT_EQ (fingerprint (true, 1.0f, 0.5f, 1.0f, true), 2342379646076163675ull);
     EXPECT_EQ (fingerprint (true, 0.5f, 0.0f, 0.0f, false), 11288975064520025626ull); // at rest
 }
+
+// The same through effects switching between rest and work at different times, odd block lengths,
+// KAOS coming and going, a mono stretch and a reset: the paths an effect takes while it rests
+// must give exactly the samples of the full computation.
+TEST (ChaosRack, FingerprintHoldsThroughRestAndWork)
+{
+    const auto fingerprint = [] (bool stereo)
+    {
+        const int n = 6 * 48000;
+        RackDriver d (9, 512);
+        d.beatsPerSample = 131.0 / 60.0 / rate;
+        auto l = noise (n, 21), r = noise (n, 22);
+        std::vector<std::vector<float>> fx ((size_t) tv::numEffects, std::vector<float> ((size_t) n, -1.0f));
+        for (int i = 0; i < n; ++i)
+            if ((i / 7000) % 6 == 4)
+                fx[(size_t) ((i / 7000) % tv::numEffects)][(size_t) i] = 0.5f;
+
+        uint64_t h = 1469598103934665603ull;
+        const auto mix = [&h] (float v)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, &v, sizeof bits);
+            h = (h ^ bits) * 1099511628211ull;
+        };
+        int start = 0;
+        for (int b = 0; start < n; ++b)
+        {
+            const int len = std::min (1 + (b * 37) % 700, n - start);
+            for (int k = 0; k < tv::numEffects; ++k)
+            {
+                // Each effect works through its own stretches of blocks and rests between them.
+                const bool on = ((b + 11 * k) / (25 + 3 * k)) % 3 == 1;
+                d.amounts[(size_t) k] = k == FILTER ? (on ? 0.15f : 0.5f) : (on ? 0.45f + 0.04f * (float) k : 0.0f);
+            }
+            d.kaos = (b / 60) % 3 == 2 ? 0.6f : 0.0f;
+            if (b == 700)
+                d.rack.reset();
+            std::vector<std::vector<float>> lanes ((size_t) tv::numEffects);
+            for (int k = 0; k < tv::numEffects; ++k)
+                lanes[(size_t) k].assign (fx[(size_t) k].begin() + start, fx[(size_t) k].begin() + start + len);
+            d.run (l.data() + start, stereo ? r.data() + start : nullptr, len, len, &lanes);
+            start += len;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            mix (l[(size_t) i]);
+            if (stereo)
+                mix (r[(size_t) i]);
+        }
+        for (float m : d.meters)
+            mix (m);
+        return h;
+    };
+    EXPECT_EQ (fingerprint (true), 3396112907803591699ull);
+    EXPECT_EQ (fingerprint (false), 13285243252965538239ull);
+}
