@@ -9,6 +9,7 @@ enum class CorrelationKernel
     scalar,
     sse2,
     avx2,
+    avx512,
     best   // what the analysis itself uses on this machine
 };
 

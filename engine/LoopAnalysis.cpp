@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -40,6 +41,57 @@ double energy (const float* x, int count) noexcept
     return e;
 }
 
+// out[k] = energy of the k-th run of length samples from x, for k < runs. Each sum adds in order
+// like energy(), but four runs go side by side: a single sum waits on its previous addition.
+void runEnergies (const float* x, int length, int runs, double* out) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= runs; k += 4)
+    {
+        const float* p0 = x + static_cast<size_t> (k) * length;
+        const float* p1 = p0 + length;
+        const float* p2 = p1 + length;
+        const float* p3 = p2 + length;
+        double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            e0 += static_cast<double> (p0[i]) * p0[i];
+            e1 += static_cast<double> (p1[i]) * p1[i];
+            e2 += static_cast<double> (p2[i]) * p2[i];
+            e3 += static_cast<double> (p3[i]) * p3[i];
+        }
+        out[k] = e0;
+        out[k + 1] = e1;
+        out[k + 2] = e2;
+        out[k + 3] = e3;
+    }
+    for (; k < runs; ++k)
+        out[k] = energy (x + static_cast<size_t> (k) * length, length);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+ #define TORVA_X86_KERNELS 1
+#endif
+
+// The largest |x[i]| and start, for x without NaNs. Four lanes of maxps give the same value as a
+// running std::max, since the maximum of a set of numbers does not depend on the order.
+float peakAbs (const float* x, int count, float start) noexcept
+{
+    int i = 0;
+#if TORVA_X86_KERNELS
+    const __m128 signBits = _mm_set1_ps (-0.0f);
+    __m128 peak = _mm_set1_ps (start);
+    for (; i + 4 <= count; i += 4)
+        peak = _mm_max_ps (peak, _mm_andnot_ps (signBits, _mm_loadu_ps (x + i)));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, peak);
+    start = std::max ({ lanes[0], lanes[1], lanes[2], lanes[3] });
+#endif
+    for (; i < count; ++i)
+        start = std::max (start, std::abs (x[i]));
+    return start;
+}
+
 double loudnessOf (double totalEnergy, int windowLength) noexcept
 {
     return std::clamp ((10.0 * std::log10 (totalEnergy / windowLength + 1e-9) + 50.0) / 50.0, 0.0, 1.0);
@@ -57,87 +109,97 @@ bool pieceFits (const Piece& piece, const juce::AudioBuffer<float>& audio) noexc
            && static_cast<int64_t> (piece.start) + piece.length <= audio.getNumSamples();
 }
 
-constexpr int lagGroup = 16;
+constexpr int lagGroup = 64;
 
-// xy[k] += even[m] * q[m + k] and yy[k] += q[m + k]^2 for m = 0 .. count - 1 and k = 0 .. 15,
-// every sum in ascending m like a plain loop. Products of two floats are exact in double, so
-// fused and separate multiply-adds round alike and every variant below gives the same bits.
-void correlateGroupScalar (const float* even, const float* q, int count, double* xy, double* yy) noexcept
+// xy[k] = the sum of even[m] * q[m + k] over m = 0 .. count - 1, for k = 0 .. 63, each sum in
+// ascending m like a plain loop. The samples are floats held as doubles: products of two of them
+// are exact in double, so fused and separate multiply-adds round alike and every variant below
+// gives the same bits. Eight independent sums per pass keep the multiply-add units busy.
+void correlateGroupScalar (const double* even, const double* q, int count, double* xy) noexcept
 {
     for (int k = 0; k < lagGroup; ++k)
     {
-        double a = 0.0, b = 0.0;
+        double a = 0.0;
         for (int m = 0; m < count; ++m)
-        {
-            const double v = q[m + k];
-            a += static_cast<double> (even[m]) * v;
-            b += v * v;
-        }
+            a += even[m] * q[m + k];
         xy[k] = a;
-        yy[k] = b;
     }
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
- #define TORVA_X86_KERNELS 1
-#endif
-
 #if TORVA_X86_KERNELS
-void correlateGroupSse2 (const float* even, const float* q, int count, double* xy, double* yy) noexcept
+// The eight sums of each kernel are named one by one: held in an array, they live on the stack.
+void correlateGroupSse2 (const double* even, const double* q, int count, double* xy) noexcept
 {
-    for (int half = 0; half < lagGroup; half += 8)
+    for (int part = 0; part < lagGroup; part += 16)
     {
-        const float* qq = q + half;
-        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-        for (int m = 0; m < count; ++m)
+        const double* p = q + part;
+        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+        for (int m = 0; m < count; ++m, ++p)
         {
-            const __m128d e = _mm_set1_pd (static_cast<double> (even[m]));
-            const __m128 lo = _mm_loadu_ps (qq + m);
-            const __m128 hi = _mm_loadu_ps (qq + m + 4);
-            const __m128d v0 = _mm_cvtps_pd (lo), v1 = _mm_cvtps_pd (_mm_movehl_ps (lo, lo));
-            const __m128d v2 = _mm_cvtps_pd (hi), v3 = _mm_cvtps_pd (_mm_movehl_ps (hi, hi));
-            a0 = _mm_add_pd (a0, _mm_mul_pd (e, v0));
-            a1 = _mm_add_pd (a1, _mm_mul_pd (e, v1));
-            a2 = _mm_add_pd (a2, _mm_mul_pd (e, v2));
-            a3 = _mm_add_pd (a3, _mm_mul_pd (e, v3));
-            b0 = _mm_add_pd (b0, _mm_mul_pd (v0, v0));
-            b1 = _mm_add_pd (b1, _mm_mul_pd (v1, v1));
-            b2 = _mm_add_pd (b2, _mm_mul_pd (v2, v2));
-            b3 = _mm_add_pd (b3, _mm_mul_pd (v3, v3));
+            const __m128d e = _mm_set1_pd (even[m]);
+            a0 = _mm_add_pd (a0, _mm_mul_pd (e, _mm_loadu_pd (p)));
+            a1 = _mm_add_pd (a1, _mm_mul_pd (e, _mm_loadu_pd (p + 2)));
+            a2 = _mm_add_pd (a2, _mm_mul_pd (e, _mm_loadu_pd (p + 4)));
+            a3 = _mm_add_pd (a3, _mm_mul_pd (e, _mm_loadu_pd (p + 6)));
+            a4 = _mm_add_pd (a4, _mm_mul_pd (e, _mm_loadu_pd (p + 8)));
+            a5 = _mm_add_pd (a5, _mm_mul_pd (e, _mm_loadu_pd (p + 10)));
+            a6 = _mm_add_pd (a6, _mm_mul_pd (e, _mm_loadu_pd (p + 12)));
+            a7 = _mm_add_pd (a7, _mm_mul_pd (e, _mm_loadu_pd (p + 14)));
         }
-        _mm_storeu_pd (xy + half, a0); _mm_storeu_pd (xy + half + 2, a1);
-        _mm_storeu_pd (xy + half + 4, a2); _mm_storeu_pd (xy + half + 6, a3);
-        _mm_storeu_pd (yy + half, b0); _mm_storeu_pd (yy + half + 2, b1);
-        _mm_storeu_pd (yy + half + 4, b2); _mm_storeu_pd (yy + half + 6, b3);
+        double* out = xy + part;
+        _mm_storeu_pd (out, a0); _mm_storeu_pd (out + 2, a1); _mm_storeu_pd (out + 4, a2); _mm_storeu_pd (out + 6, a3);
+        _mm_storeu_pd (out + 8, a4); _mm_storeu_pd (out + 10, a5); _mm_storeu_pd (out + 12, a6); _mm_storeu_pd (out + 14, a7);
     }
 }
 
 __attribute__ ((target ("avx2,fma")))
-void correlateGroupAvx2 (const float* even, const float* q, int count, double* xy, double* yy) noexcept
+void correlateGroupAvx2 (const double* even, const double* q, int count, double* xy) noexcept
 {
-    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-    for (int m = 0; m < count; ++m)
+    for (int part = 0; part < lagGroup; part += 32)
     {
-        const __m256d e = _mm256_set1_pd (static_cast<double> (even[m]));
-        const __m256d v0 = _mm256_cvtps_pd (_mm_loadu_ps (q + m));
-        const __m256d v1 = _mm256_cvtps_pd (_mm_loadu_ps (q + m + 4));
-        const __m256d v2 = _mm256_cvtps_pd (_mm_loadu_ps (q + m + 8));
-        const __m256d v3 = _mm256_cvtps_pd (_mm_loadu_ps (q + m + 12));
-        a0 = _mm256_fmadd_pd (e, v0, a0);
-        a1 = _mm256_fmadd_pd (e, v1, a1);
-        a2 = _mm256_fmadd_pd (e, v2, a2);
-        a3 = _mm256_fmadd_pd (e, v3, a3);
-        b0 = _mm256_fmadd_pd (v0, v0, b0);
-        b1 = _mm256_fmadd_pd (v1, v1, b1);
-        b2 = _mm256_fmadd_pd (v2, v2, b2);
-        b3 = _mm256_fmadd_pd (v3, v3, b3);
+        const double* p = q + part;
+        __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+        for (int m = 0; m < count; ++m, ++p)
+        {
+            const __m256d e = _mm256_broadcast_sd (even + m);
+            a0 = _mm256_fmadd_pd (e, _mm256_loadu_pd (p), a0);
+            a1 = _mm256_fmadd_pd (e, _mm256_loadu_pd (p + 4), a1);
+            a2 = _mm256_fmadd_pd (e, _mm256_loadu_pd (p + 8), a2);
+            a3 = _mm256_fmadd_pd (e, _mm256_loadu_pd (p + 12), a3);
+            a4 = _mm256_fmadd_pd (e, _mm256_loadu_pd (p + 16), a4);
+            a5 = _mm256_fmadd_pd (e, _mm256_loadu_pd (p + 20), a5);
+            a6 = _mm256_fmadd_pd (e, _mm256_loadu_pd (p + 24), a6);
+            a7 = _mm256_fmadd_pd (e, _mm256_loadu_pd (p + 28), a7);
+        }
+        double* out = xy + part;
+        _mm256_storeu_pd (out, a0); _mm256_storeu_pd (out + 4, a1); _mm256_storeu_pd (out + 8, a2); _mm256_storeu_pd (out + 12, a3);
+        _mm256_storeu_pd (out + 16, a4); _mm256_storeu_pd (out + 20, a5); _mm256_storeu_pd (out + 24, a6); _mm256_storeu_pd (out + 28, a7);
     }
-    _mm256_storeu_pd (xy, a0); _mm256_storeu_pd (xy + 4, a1); _mm256_storeu_pd (xy + 8, a2); _mm256_storeu_pd (xy + 12, a3);
-    _mm256_storeu_pd (yy, b0); _mm256_storeu_pd (yy + 4, b1); _mm256_storeu_pd (yy + 8, b2); _mm256_storeu_pd (yy + 12, b3);
+}
+
+__attribute__ ((target ("avx512f")))
+void correlateGroupAvx512 (const double* even, const double* q, int count, double* xy) noexcept
+{
+    const double* p = q;
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (int m = 0; m < count; ++m, ++p)
+    {
+        const __m512d e = _mm512_set1_pd (even[m]);
+        a0 = _mm512_fmadd_pd (e, _mm512_loadu_pd (p), a0);
+        a1 = _mm512_fmadd_pd (e, _mm512_loadu_pd (p + 8), a1);
+        a2 = _mm512_fmadd_pd (e, _mm512_loadu_pd (p + 16), a2);
+        a3 = _mm512_fmadd_pd (e, _mm512_loadu_pd (p + 24), a3);
+        a4 = _mm512_fmadd_pd (e, _mm512_loadu_pd (p + 32), a4);
+        a5 = _mm512_fmadd_pd (e, _mm512_loadu_pd (p + 40), a5);
+        a6 = _mm512_fmadd_pd (e, _mm512_loadu_pd (p + 48), a6);
+        a7 = _mm512_fmadd_pd (e, _mm512_loadu_pd (p + 56), a7);
+    }
+    _mm512_storeu_pd (xy, a0); _mm512_storeu_pd (xy + 8, a1); _mm512_storeu_pd (xy + 16, a2); _mm512_storeu_pd (xy + 24, a3);
+    _mm512_storeu_pd (xy + 32, a4); _mm512_storeu_pd (xy + 40, a5); _mm512_storeu_pd (xy + 48, a6); _mm512_storeu_pd (xy + 56, a7);
 }
 #endif
 
-using CorrelateGroup = void (*) (const float*, const float*, int, double*, double*) noexcept;
+using CorrelateGroup = void (*) (const double*, const double*, int, double*) noexcept;
 
 CorrelateGroup correlateGroupFor (detail::CorrelationKernel kernel) noexcept
 {
@@ -148,70 +210,149 @@ CorrelateGroup correlateGroupFor (detail::CorrelationKernel kernel) noexcept
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     }();
+    static const bool hasAvx512 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f");
+    }();
     if (kernel == K::best)
-        kernel = hasAvx2 ? K::avx2 : K::sse2;
+        kernel = hasAvx512 ? K::avx512 : (hasAvx2 ? K::avx2 : K::sse2);
+    if (kernel == K::avx512)
+        return hasAvx512 ? correlateGroupAvx512 : nullptr;
     if (kernel == K::avx2)
         return hasAvx2 ? correlateGroupAvx2 : nullptr;
     if (kernel == K::sse2)
         return correlateGroupSse2;
 #else
-    if (kernel == K::sse2 || kernel == K::avx2)
+    if (kernel == K::sse2 || kernel == K::avx2 || kernel == K::avx512)
         return nullptr;
 #endif
     return correlateGroupScalar;
 }
 
+// prefix[c] = the sum of v[m]^2 for m < c, in ascending m; prefix has count + 1 places.
+void squarePrefix (const double* v, int count, double* prefix) noexcept
+{
+    prefix[0] = 0.0;
+    for (int m = 0; m < count; ++m)
+        prefix[m + 1] = prefix[m] + v[m] * v[m];
+}
+
+struct PeriodicityScratch
+{
+    std::vector<double> samples, prefix;
+    std::vector<std::pair<int, double>> candidates; // lag, upper bound of its correlation
+};
+
 // Best normalised autocorrelation over the lags minLag, minLag + 2, ... below maxLag, each summed
-// over every second sample. Each lag's sums are accumulated in exactly the order of the plain
-// double loop, but sixteen lags run side by side over split even/odd sample arrays and the xx
-// sums come from one running prefix: many times faster with bit-identical results.
-double periodicityOf (const float* x, int W, int minLag, int maxLag, std::vector<float>& scratch,
+// over every second sample, with exactly the bits of the plain double loop:
+// - xy: 64 lags run side by side over the samples split into even and odd ones (held as doubles,
+//   so the inner loop converts nothing), every sum in the plain loop's order;
+// - xx: one running prefix of the squares gives every lag's sum in the plain loop's order;
+// - yy: a difference of two prefix sums is within a known bound of the plain sum (all its terms
+//   are positive), and the correlation falls as yy grows, however it is rounded. That brackets
+//   every lag's correlation; only the lags whose upper end reaches the best lower end can be the
+//   maximum, and only for them yy is summed in order (usually one or two lags of hundreds).
+double periodicityOf (const float* x, int W, int minLag, int maxLag, PeriodicityScratch& scratch,
                       CorrelateGroup correlateGroup)
 {
     if (minLag >= maxLag)
         return 0.0;
 
-    // Both arrays are padded with zeros so a group may read past the last real lag.
+    // Padded with zeros so a group may read past the last real lag. Odd lags read the odd samples,
+    // even ones the even samples again; only the arrays the lags need are made.
     const int half = (W + 1) / 2;
+    const int oddCount = W / 2;
     const int stride = half + 2 * lagGroup;
-    scratch.assign (static_cast<size_t> (stride) * 2, 0.0f);
-    float* even = scratch.data();
-    float* odd = even + stride;
+    const bool oddLags = (minLag & 1) != 0;
+    scratch.samples.resize (static_cast<size_t> (stride) * (oddLags ? 2 : 1));
+    double* even = scratch.samples.data();
+    double* odd = even + stride;
     for (int m = 0; m < half; ++m)
         even[m] = x[2 * m];
-    for (int m = 0; 2 * m + 1 < W; ++m)
-        odd[m] = x[2 * m + 1];
+    std::fill (even + half, even + stride, 0.0);
+    if (oddLags)
+    {
+        for (int m = 0; m < oddCount; ++m)
+            odd[m] = x[2 * m + 1];
+        std::fill (odd + oddCount, odd + stride, 0.0);
+    }
 
-    // prefix[c] = sum of even[m]^2 for m < c, in ascending order.
-    std::vector<double> prefix (static_cast<size_t> (half) + 1);
-    prefix[0] = 0.0;
-    for (int m = 0; m < half; ++m)
-        prefix[static_cast<size_t> (m) + 1] = prefix[static_cast<size_t> (m)] + static_cast<double> (even[m]) * even[m];
+    scratch.prefix.resize (static_cast<size_t> (half + 1) + (oddLags ? static_cast<size_t> (oddCount + 1) : 0));
+    double* evenPrefix = scratch.prefix.data();
+    squarePrefix (even, half, evenPrefix);
+    double* otherPrefix = evenPrefix;
+    if (oddLags)
+    {
+        otherPrefix = evenPrefix + half + 1;
+        squarePrefix (odd, oddCount, otherPrefix);
+    }
+    const double* other = oddLags ? odd : even;
+    const int otherCount = oddLags ? oddCount : half;
 
-    const float* other = (minLag & 1) != 0 ? odd : even;
+    // A sum of n positive terms in order is within (n - 1) u of the exact sum, and so is each
+    // prefix sum; the difference of two adds its own rounding: 3n + 2 units of the total at most.
+    // The slack is twice that and more. Without a finite total every lag is summed in order.
+    const double total = otherPrefix[otherCount];
+    const bool bounded = std::isfinite (total) && std::isfinite (evenPrefix[half]);
+    const double slack = 8.0 * (otherCount + 2) * std::numeric_limits<double>::epsilon() * total;
+
     auto countFor = [W] (int lag) { return std::max (0, (W - lag + 1) / 2); }; // j = 2m with j + lag < W
     const int lastLag = minLag + (maxLag - 1 - minLag) / 2 * 2;
 
-    double best = 0.0;
+    auto& candidates = scratch.candidates;
+    candidates.clear();
+    double bestLow = 0.0;
     for (int lag = minLag; lag < maxLag; lag += 2 * lagGroup)
     {
-        const float* q = other + (lag >> 1);
+        const double* q = other + (lag >> 1);
         const int lags = std::min (lagGroup, (lastLag - lag) / 2 + 1);
         const int common = countFor (lag + 2 * (lags - 1));
-        double xy[lagGroup], yy[lagGroup];
-        correlateGroup (even, q, common, xy, yy);
+        double xy[lagGroup];
+        correlateGroup (even, q, common, xy);
+        // The earlier lags of the group run longer, lag k up to its own count; the lags go side
+        // by side here too (each still adds in ascending m), since one sum alone waits on itself.
+        for (int m = common; m < countFor (lag); ++m)
+        {
+            const double e = even[m];
+            const int active = std::min (lags, countFor (lag) - m); // lags k with m < countFor (lag + 2k)
+            for (int k = 0; k < active; ++k)
+                xy[k] += e * q[m + k];
+        }
         for (int k = 0; k < lags; ++k)
         {
             const int count = countFor (lag + 2 * k);
-            for (int m = common; m < count; ++m)
+            const double sum = xy[k];
+            // A correlation of zero or below (or not a number) never raises the best from 0.
+            if (! (sum > 0.0))
+                continue;
+            double upper = std::numeric_limits<double>::infinity();
+            if (bounded)
             {
-                const double v = q[m + k];
-                xy[k] += static_cast<double> (even[m]) * v;
-                yy[k] += v * v;
+                const int first = (lag >> 1) + k;
+                const double yy = otherPrefix[first + count] - otherPrefix[first];
+                const double xx = evenPrefix[count];
+                upper = sum / std::sqrt (xx * std::max (0.0, yy - slack) + 1e-12);
+                bestLow = std::max (bestLow, sum / std::sqrt (xx * (yy + slack) + 1e-12));
             }
-            const double xx = prefix[static_cast<size_t> (count)];
-            best = std::max (best, xy[k] / std::sqrt (xx * yy[k] + 1e-12));
+            candidates.emplace_back (lag + 2 * k, upper);
         }
+    }
+
+    double best = 0.0;
+    for (const auto& [lag, upper] : candidates)
+    {
+        if (! (upper >= bestLow))
+            continue;
+        const int count = countFor (lag);
+        const double* q = other + (lag >> 1);
+        double xy = 0.0, yy = 0.0;
+        for (int m = 0; m < count; ++m)
+        {
+            xy += even[m] * q[m];
+            yy += q[m] * q[m];
+        }
+        best = std::max (best, xy / std::sqrt (evenPrefix[count] * yy + 1e-12));
     }
     return best;
 }
@@ -234,7 +375,7 @@ float pieceLoudness (const Piece& piece, const juce::AudioBuffer<float>& audio, 
 constexpr double quietPiece = 0.12; // split pieces below this loudness are dropped
 
 void measureInto (Piece& piece, const juce::AudioBuffer<float>& audio, double sr, std::vector<float>& x,
-                  std::vector<float>& scratch)
+                  PeriodicityScratch& scratch)
 {
     if (! pieceFits (piece, audio))
         return;
@@ -287,12 +428,10 @@ void measureInto (Piece& piece, const juce::AudioBuffer<float>& audio, double sr
     const int F = std::max (32, static_cast<int> (sr * 0.005));
     const int frames = piece.length / F;
     std::vector<double> frameEnergy (static_cast<size_t> (frames));
+    runEnergies (x.data(), F, frames, frameEnergy.data());
     double peak = 0.0;
     for (int k = 0; k < frames; ++k)
-    {
-        frameEnergy[static_cast<size_t> (k)] = energy (x.data() + static_cast<size_t> (k) * F, F);
         peak = std::max (peak, frameEnergy[static_cast<size_t> (k)]);
-    }
     int kLast = 0;
     for (int k = frames; --k >= 0;)
     {
@@ -364,11 +503,8 @@ float sanitiseAndPeak (juce::AudioBuffer<float>& buffer) noexcept
     {
         float* data = buffer.getWritePointer (ch);
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            if (! std::isfinite (data[i]))
-                data[i] = 0.0f;
-            peak = std::max (peak, std::abs (data[i]));
-        }
+            data[i] = std::isfinite (data[i]) ? data[i] : 0.0f;
+        peak = peakAbs (data, buffer.getNumSamples(), peak);
     }
     return peak;
 }
@@ -400,12 +536,29 @@ std::shared_ptr<LoopData> analyseChecked (std::shared_ptr<LoopData> loop, float 
     const double sr = loop->sampleRate;
     loop->offset = turnToFirstKick ? findFirstKick (*loop, sr) : 0;
     if (loop->offset > 0 && loop->offset < n / 2)
+    {
+        // std::rotate swaps floats one by one; a short head goes faster through a copy (a long
+        // one is left to std::rotate rather than doubling the memory a long loop takes).
+        const int offset = loop->offset;
+        constexpr int maxCopiedHead = 1 << 16;
+        std::vector<float> head (static_cast<size_t> (offset <= maxCopiedHead ? offset : 0));
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            std::rotate (buffer.getWritePointer (ch), buffer.getWritePointer (ch) + loop->offset,
-                         buffer.getWritePointer (ch) + n);
+        {
+            float* data = buffer.getWritePointer (ch);
+            if (head.empty())
+            {
+                std::rotate (data, data + offset, data + n);
+                continue;
+            }
+            std::copy (data, data + offset, head.begin());
+            std::memmove (data, data + offset, sizeof (float) * static_cast<size_t> (n - offset));
+            std::copy (head.begin(), head.end(), data + n - offset);
+        }
+    }
 
     loop->pieces.clear();
-    std::vector<float> x, scratch;
+    std::vector<float> x;
+    PeriodicityScratch scratch;
     if (! split)
     {
         const auto onsets = detectOnsets (buffer, sr, sensitivity, 256);
@@ -458,11 +611,7 @@ std::shared_ptr<LoopData> analyseChecked (std::shared_ptr<LoopData> loop, float 
         const auto to = static_cast<int> (static_cast<int64_t> (n) * (i + 1) / numOverviewPoints);
         float value = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
-        {
-            const float* data = buffer.getReadPointer (ch);
-            for (int s = from; s < to; ++s)
-                value = std::max (value, std::abs (data[s]));
-        }
+            value = peakAbs (buffer.getReadPointer (ch) + from, to - from, value);
         loop->overview[static_cast<size_t> (i)] = value;
     }
     return loop;
@@ -526,14 +675,16 @@ std::vector<int> detectOnsets (const juce::AudioBuffer<float>& audio, double sam
     if (frames < 4)
         return result;
 
-    std::vector<double> level (static_cast<size_t> (frames));
-    for (int j = 0; j < frames; ++j)
+    // Every frame's energy is 0 plus each channel's sum in turn, as a plain loop would add them.
+    std::vector<double> level (static_cast<size_t> (frames), 0.0), channelEnergy (static_cast<size_t> (frames));
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
-        double e = 0.0;
-        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-            e += energy (audio.getReadPointer (ch, j * hop), hop);
-        level[static_cast<size_t> (j)] = 10.0 * std::log10 (e / hop + 1e-9);
+        runEnergies (audio.getReadPointer (ch), hop, frames, channelEnergy.data());
+        for (int j = 0; j < frames; ++j)
+            level[static_cast<size_t> (j)] += channelEnergy[static_cast<size_t> (j)];
     }
+    for (auto& e : level)
+        e = 10.0 * std::log10 (e / hop + 1e-9);
 
     const int minGap = std::max (1, static_cast<int> (sampleRate * 0.05 / hop));
     const double threshold = 12.0 - 10.0 * static_cast<double> (sensitivity);
@@ -570,7 +721,8 @@ std::vector<int> detectOnsets (const juce::AudioBuffer<float>& audio, double sam
 
 void measurePiece (Piece& piece, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    std::vector<float> x, scratch;
+    std::vector<float> x;
+    PeriodicityScratch scratch;
     measureInto (piece, audio, sampleRate, x, scratch);
 }
 
@@ -611,19 +763,15 @@ void splitBands (LoopData& loop, double sampleRate)
     const auto lowPass5500 = Coefficients::makeLowPass (sampleRate, cutoff (5500.0), 0.7071f);
     const auto highPass5500 = Coefficients::makeHighPass (sampleRate, cutoff (5500.0), 0.7071f);
 
-    juce::ScopedNoDenormals noDenormals;
-    for (int ch = 0; ch < 2; ++ch)
+    // Both channels go through one loop: each section waits on its own previous output, so two
+    // channels side by side take hardly longer than one.
+    struct Channel
     {
-        const float* in = input.getReadPointer (std::min (ch, input.getNumChannels() - 1));
-        float* low = loop.bands[0].getWritePointer (ch);
-        float* mid = loop.bands[1].getWritePointer (ch);
-        float* high = loop.bands[2].getWritePointer (ch);
+        const float* in;
+        float *low, *mid, *high;
+        Section lp1, lp2, hp1, hp2, mid1, mid2, high1, high2;
 
-        Section lp1 (*lowPass150), lp2 (*lowPass150);
-        Section hp1 (*highPass150), hp2 (*highPass150);
-        Section mid1 (*lowPass5500), mid2 (*lowPass5500);
-        Section high1 (*highPass5500), high2 (*highPass5500);
-        for (int i = 0; i < n; ++i)
+        inline void process (int i) noexcept
         {
             const float x = in[i];
             low[i] = lp2.process (lp1.process (x));
@@ -631,6 +779,22 @@ void splitBands (LoopData& loop, double sampleRate)
             mid[i] = mid2.process (mid1.process (t));
             high[i] = high2.process (high1.process (t));
         }
+    };
+    const auto channel = [&] (int ch)
+    {
+        return Channel { input.getReadPointer (std::min (ch, input.getNumChannels() - 1)),
+                         loop.bands[0].getWritePointer (ch), loop.bands[1].getWritePointer (ch),
+                         loop.bands[2].getWritePointer (ch),
+                         Section (*lowPass150), Section (*lowPass150), Section (*highPass150), Section (*highPass150),
+                         Section (*lowPass5500), Section (*lowPass5500), Section (*highPass5500), Section (*highPass5500) };
+    };
+
+    juce::ScopedNoDenormals noDenormals;
+    auto left = channel (0), right = channel (1);
+    for (int i = 0; i < n; ++i)
+    {
+        left.process (i);
+        right.process (i);
     }
 }
 
@@ -668,7 +832,8 @@ void chopBand (LoopData& loop, const juce::AudioBuffer<float>& band, int bandTyp
     const double sr = loop.sampleRate;
     const int n = loop.buffer.getNumSamples();
     const auto onsets = detectOnsets (band, sr, sensitivity, maxOnsets);
-    std::vector<float> x, scratch;
+    std::vector<float> x;
+    PeriodicityScratch scratch;
     forEachPiece (onsets, n, [&] (int start, int length)
     {
         Piece p;
@@ -698,7 +863,7 @@ double periodicity (const float* x, int W, int minLag, int maxLag, CorrelationKe
     const auto group = correlateGroupFor (kernel);
     if (group == nullptr)
         return 0.0;
-    std::vector<float> scratch;
+    PeriodicityScratch scratch;
     return periodicityOf (x, W, minLag, maxLag, scratch, group);
 }
 } // namespace detail

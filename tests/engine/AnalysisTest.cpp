@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -628,13 +629,34 @@ TEST (Analysis, EveryCorrelationKernelGivesThePlainLoopsBits)
     struct Range { int W, minLag, maxLag; };
     const Range ranges[] { { 5760, 48, 685 }, { 5292, 44, 630 }, { 1323, 11, 157 }, { 960, 8, 114 },
                            { 100, 48, 50 }, { 97, 11, 48 }, { 64, 48, 32 }, { 5999, 33, 34 }, { 5999, 33, 66 } };
-    for (const auto kernel : { K::scalar, K::sse2, K::avx2, K::best })
+    // Noise; a periodic tone, where many lags come close to the best; a loud start over a tail of
+    // near silence (the prefix sums of the squares are then far coarser than the late lags' own
+    // sums); and a signal with one non-finite sample.
+    const auto noise = x;
+    std::vector<float> tone (x.size()), fading (x.size()), broken = x;
+    for (size_t i = 0; i < x.size(); ++i)
     {
-        if (! tv::detail::correlationKernelAvailable (kernel))
-            continue;
-        for (const auto& r : ranges)
-            EXPECT_EQ (tv::detail::periodicity (x.data(), r.W, r.minLag, r.maxLag, kernel), plain (r.W, r.minLag, r.maxLag))
-                << "kernel " << (int) kernel << " W " << r.W << " lags " << r.minLag << ".." << r.maxLag;
+        tone[i] = std::sin ((float) i * 0.2f) + 0.01f * noise[i];
+        fading[i] = i < 400 ? noise[i] : 1.0e-6f * noise[i];
+    }
+    broken[3000] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float>* signals[] { &noise, &tone, &fading, &broken };
+    for (size_t signal = 0; signal < std::size (signals); ++signal)
+    {
+        x = *signals[signal];
+        for (const auto kernel : { K::scalar, K::sse2, K::avx2, K::avx512, K::best })
+        {
+            if (! tv::detail::correlationKernelAvailable (kernel))
+                continue;
+            for (const auto& r : ranges)
+            {
+                const double fast = tv::detail::periodicity (x.data(), r.W, r.minLag, r.maxLag, kernel);
+                const double expected = plain (r.W, r.minLag, r.maxLag);
+                EXPECT_EQ (std::memcmp (&fast, &expected, sizeof fast), 0)
+                    << fast << " vs " << expected << " kernel " << (int) kernel << " W " << r.W << " lags "
+                    << r.minLag << ".." << r.maxLag << " signal " << signal;
+            }
+        }
     }
 }
 
