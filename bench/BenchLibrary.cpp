@@ -136,11 +136,32 @@ void BM_LibrarySaveIndex50k (benchmark::State& state)
 {
     tv::Library lib (scratch().dir.getChildFile ("big/bibliotek.xml"));
     lib.entries = bigLibrary();
+    // A file left by an earlier run of this benchmark would make the first timed save merge with
+    // it; saved once beforehand, every timed save is the usual one over this library's own file.
+    lib.saveIndex();
     for (auto _ : state)
         if (! lib.saveIndex())
             state.SkipWithError ("save failed");
 }
 BENCHMARK (BM_LibrarySaveIndex50k)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// A save that finds the index rewritten by another writer (a second host) and merges with it.
+void BM_LibrarySaveIndexMerge50k (benchmark::State& state)
+{
+    const auto index = scratch().dir.getChildFile ("big-merge/bibliotek.xml");
+    tv::Library lib (index), other (index);
+    lib.entries = bigLibrary();
+    other.entries = lib.entries;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        other.saveIndex();
+        state.ResumeTiming();
+        if (! lib.saveIndex())
+            state.SkipWithError ("save failed");
+    }
+}
+BENCHMARK (BM_LibrarySaveIndexMerge50k)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 void BM_LibraryLoadIndex50k (benchmark::State& state)
 {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -119,10 +120,9 @@ bool readIndexFile (const juce::File& file, std::vector<LibraryEntry>& out)
     return indextext::read (static_cast<const char*> (data.getData()), data.getSize(), out);
 }
 
-struct PathHash
-{
-    size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hashCode64(); }
-};
+// A path's bytes, as the file system names the file: hashed and compared in one go, where JUCE's
+// own hash and comparison walk the text a character at a time. Valid while the entry lives.
+std::string_view pathKey (const LibraryEntry& e) noexcept { return e.path.toRawUTF8(); }
 
 // Three-way merge by path of this library's entries with the ones another writer left on disk,
 // both grown from `base` (what this library last read or wrote). Fields changed here win; entries
@@ -130,26 +130,29 @@ struct PathHash
 std::vector<LibraryEntry> mergeEntries (const std::vector<LibraryEntry>& mine, const std::vector<LibraryEntry>& base,
                                         const std::vector<LibraryEntry>& disk)
 {
-    std::unordered_map<juce::String, const LibraryEntry*, PathHash> inBase, onDisk;
+    std::unordered_map<std::string_view, const LibraryEntry*> inBase, onDisk;
+    inBase.reserve (base.size());
+    onDisk.reserve (disk.size());
     for (const auto& e : base)
-        inBase.emplace (e.path, &e);
+        inBase.emplace (pathKey (e), &e);
     for (const auto& e : disk)
-        onDisk.emplace (e.path, &e);
+        onDisk.emplace (pathKey (e), &e);
 
     std::vector<LibraryEntry> merged;
     merged.reserve (mine.size() + disk.size());
-    std::unordered_set<juce::String, PathHash> kept;
+    std::unordered_set<std::string_view> kept;
+    kept.reserve (mine.size());
     for (const auto& e : mine)
     {
-        kept.insert (e.path);
-        const auto b = inBase.find (e.path);
+        kept.insert (pathKey (e));
+        const auto b = inBase.find (pathKey (e));
         if (b == inBase.end())
         {
             merged.push_back (e); // added here
             continue;
         }
         const auto& was = *b->second;
-        const auto d = onDisk.find (e.path);
+        const auto d = onDisk.find (pathKey (e));
         if (d == onDisk.end())
         {
             // Removed there: it goes unless it was edited here since.
@@ -174,7 +177,7 @@ std::vector<LibraryEntry> mergeEntries (const std::vector<LibraryEntry>& mine, c
 
     // Added there; what this library removed stays removed.
     for (const auto& e : disk)
-        if (kept.count (e.path) == 0 && inBase.count (e.path) == 0)
+        if (kept.count (pathKey (e)) == 0 && inBase.count (pathKey (e)) == 0)
             merged.push_back (e);
     return merged;
 }
@@ -343,12 +346,10 @@ bool Library::saveIndex()
         copy = entries;
     }
 
-    const auto text = indextext::write (copy);
-
     juce::TemporaryFile temp (indexFile);
     {
         juce::FileOutputStream out (temp.getFile());
-        if (! out.openedOk() || ! out.write (text.data(), text.size()))
+        if (! out.openedOk() || ! indextext::write (copy, out))
             return false;
         out.flush(); // fsync, so the rename never exposes an empty file after a crash
         if (out.getStatus().failed())

@@ -52,7 +52,7 @@ constexpr bool isLegalAsIs (juce::uint32 c) noexcept
 
 struct LegalTable
 {
-    bool legal[128] {};
+    bool legal[256] {}; // false for the NUL and for every byte of a multi-byte character
     constexpr LegalTable()
     {
         for (juce::uint32 c = 0; c < 128; ++c)
@@ -61,28 +61,36 @@ struct LegalTable
 };
 constexpr LegalTable legalTable;
 
+// The text goes out to the stream a chunk at a time, so a save holds no more than one chunk of
+// it however large the library is.
 class TextOut
 {
 public:
-    explicit TextOut (size_t expected) { buffer.resize (expected); }
+    explicit TextOut (juce::OutputStream& s) : stream (s), buffer (chunkSize, false), data (static_cast<char*> (buffer.getData())) {}
 
-    // Room for n more bytes; grows by a quarter at least, so a close estimate stays close.
+    // Room for n more bytes in the chunk, sending it on first when it is too full.
     void reserve (size_t n)
     {
-        if (used + n > buffer.size())
-            buffer.resize (std::max (used + n, buffer.size() + buffer.size() / 4));
+        if (used + n <= buffer.getSize())
+            return;
+        flush();
+        if (n > buffer.getSize())
+        {
+            buffer.setSize (n, false);
+            data = static_cast<char*> (buffer.getData());
+        }
     }
 
     void raw (const char* s, size_t n) noexcept
     {
-        std::memcpy (buffer.data() + used, s, n);
+        std::memcpy (data + used, s, n);
         used += n;
     }
     void raw (const char* s) noexcept { raw (s, std::strlen (s)); }
-    void byte (char c) noexcept { buffer[used++] = c; }
+    void byte (char c) noexcept { data[used++] = c; }
     void spaces (size_t n) noexcept
     {
-        std::memset (buffer.data() + used, ' ', n);
+        std::memset (data + used, ' ', n);
         used += n;
     }
 
@@ -95,6 +103,12 @@ public:
         reserve (numBytes * 10);
         for (const char* q = text;;)
         {
+            // Runs of characters written as they are go out in one copy.
+            const char* run = q;
+            while (legalTable.legal[(unsigned char) *q])
+                ++q;
+            raw (run, (size_t) (q - run));
+
             auto c = (juce::uint32) (unsigned char) *q;
             if (c < 0x80)
                 ++q;
@@ -108,7 +122,7 @@ public:
                 return;
             if (c < 128 && legalTable.legal[c])
             {
-                byte ((char) c);
+                byte ((char) c); // a malformed sequence JUCE decodes to a plain character
                 continue;
             }
             switch (c)
@@ -118,28 +132,40 @@ public:
                 case '>': raw ("&gt;", 4); break;
                 case '<': raw ("&lt;", 4); break;
                 default:
-                {
                     raw ("&#", 2);
-                    const auto r = std::to_chars (buffer.data() + used, buffer.data() + buffer.size(), (int) c);
-                    used = (size_t) (r.ptr - buffer.data());
+                    used = (size_t) (std::to_chars (data + used, data + buffer.getSize(), (int) c).ptr - data);
                     byte (';');
                     break;
-                }
             }
         }
     }
 
-    size_t position() const noexcept { return used; }
+    // Bytes written so far, sent on or not.
+    size_t position() const noexcept { return sent + used; }
 
-    std::string take()
+    // Sends the rest; false when the stream refused any of it.
+    bool finish()
     {
-        buffer.resize (used);
-        return std::move (buffer);
+        flush();
+        return ok;
     }
 
 private:
-    std::string buffer;
-    size_t used = 0;
+    static constexpr size_t chunkSize = 1 << 18;
+    juce::OutputStream& stream;
+    juce::MemoryBlock buffer;
+    char* data;
+    size_t used = 0, sent = 0;
+    bool ok = true;
+
+    void flush()
+    {
+        if (used == 0)
+            return;
+        ok = stream.write (data, used) && ok;
+        sent += used;
+        used = 0;
+    }
 };
 
 // A number as juce::XmlElement::setAttribute (double) writes it (JUCE's serialiseDouble): a whole
@@ -199,7 +225,8 @@ void attribute (TextOut& out, int& lineLength, const char* name, const char* val
 
 void attribute (TextOut& out, int& lineLength, const char* name, const juce::String& value)
 {
-    attribute (out, lineLength, name, value.toRawUTF8(), value.getNumBytesAsUTF8());
+    const char* text = value.toRawUTF8();
+    attribute (out, lineLength, name, text, std::strlen (text));
 }
 
 //==============================================================================
@@ -212,10 +239,64 @@ void attribute (TextOut& out, int& lineLength, const char* name, const juce::Str
 
 bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
 
-bool isNameChar (char c) noexcept
+// Byte classes the reader's inner loops look up: name characters, and the bytes that end the
+// plain run of a value quoted with " or with '.
+enum : unsigned char
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-           || c == ':' || c == '.';
+    nameByte = 1,
+    endsDoubleQuoted = 2,
+    endsSingleQuoted = 4
+};
+
+struct ByteClasses
+{
+    unsigned char of[256] {};
+    constexpr ByteClasses()
+    {
+        for (int c = 0; c < 256; ++c)
+        {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                || c == ':' || c == '.')
+                of[c] |= nameByte;
+            if (c == '&' || c == '<')
+                of[c] |= endsDoubleQuoted | endsSingleQuoted;
+        }
+        of[(unsigned char) '"'] |= endsDoubleQuoted;
+        of[(unsigned char) '\''] |= endsSingleQuoted;
+    }
+};
+constexpr ByteClasses byteClasses;
+
+bool isNameChar (char c) noexcept { return (byteClasses.of[(unsigned char) c] & nameByte) != 0; }
+
+// JUCE's String::getDoubleValue for the common plain decimal, [-]digits[.digits], with at most
+// 18 digits once the integer part's leading zeros are gone: JUCE hands exactly those digits to
+// strtod, and from_chars rounds the same decimal value the same, correctly. Anything else,
+// false.
+bool plainDecimal (const char* b, const char* e, double& out) noexcept
+{
+    const char* q = b;
+    if (q < e && *q == '-')
+        ++q;
+    const char* intStart = q;
+    while (q < e && *q == '0')
+        ++q;
+    int digits = 0;
+    while (q < e && *q >= '0' && *q <= '9')
+        ++q, ++digits;
+    if (q == intStart)
+        return false; // no integer digits
+    if (q < e && *q == '.')
+    {
+        const char* fraction = ++q;
+        while (q < e && *q >= '0' && *q <= '9')
+            ++q, ++digits;
+        if (q == fraction)
+            return false;
+    }
+    if (q != e || digits == 0 || digits > 18)
+        return false;
+    return std::from_chars (b, e, out).ptr == e;
 }
 
 // Strict UTF-8 without NUL bytes: JUCE reads such a file into a String of the very same bytes,
@@ -516,7 +597,8 @@ private:
     // Up to the closing quote, an entity or a '<', or to the end.
     void skipPlain (char quote) noexcept
     {
-        while (p < end && *p != quote && *p != '&' && *p != '<')
+        const auto stop = quote == '"' ? endsDoubleQuoted : endsSingleQuoted;
+        while (p < end && (byteClasses.of[(unsigned char) *p] & stop) == 0)
             ++p;
     }
 
@@ -581,6 +663,15 @@ private:
         return juce::CharPointer_UTF8 (scratch.c_str());
     }
 
+    // XmlElement::getDoubleAttribute: 0 when missing.
+    double number (const Value& v)
+    {
+        if (! v.present)
+            return 0.0;
+        double d;
+        return plainDecimal (v.begin, v.end, d) ? d : terminated (v).getDoubleValue();
+    }
+
     // The same fields, defaults and limits as reading the element through juce::XmlElement.
     void addEntry (std::vector<LibraryEntry>& out)
     {
@@ -591,8 +682,8 @@ private:
         entry.path = string (v[kPath]);
         entry.name = v[kName].present ? string (v[kName]) : nameFromPath (entry.path);
         entry.category = v[kCat].present ? juce::jlimit (0, 5, terminated (v[kCat]).getIntValue32()) : (int) catOvrigt;
-        entry.bpm = finiteOrZero (v[kBpm].present ? terminated (v[kBpm]).getDoubleValue() : 0.0);
-        entry.seconds = finiteOrZero (v[kSek].present ? terminated (v[kSek]).getDoubleValue() : 0.0);
+        entry.bpm = finiteOrZero (number (v[kBpm]));
+        entry.seconds = finiteOrZero (number (v[kSek]));
         if (v[kFav].present)
         {
             const auto first = *terminated (v[kFav]).findEndOfWhitespace();
@@ -628,13 +719,10 @@ bool readParsed (const juce::String& text, std::vector<LibraryEntry>& out)
 }
 } // namespace
 
-std::string write (const std::vector<LibraryEntry>& entries)
+bool write (const std::vector<LibraryEntry>& entries, juce::OutputStream& stream)
 {
-    size_t expected = 128;
-    for (const auto& e : entries)
-        expected += e.path.getNumBytesAsUTF8() + e.name.getNumBytesAsUTF8() + 128;
-    TextOut out (expected);
-
+    TextOut out (stream);
+    out.reserve (128);
     out.raw ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     out.raw (newLine);
     out.raw (newLine);
@@ -642,7 +730,7 @@ std::string write (const std::vector<LibraryEntry>& entries)
     {
         out.raw ("<TORVABIBLIOTEK/>");
         out.raw (newLine);
-        return out.take();
+        return out.finish();
     }
 
     out.raw ("<TORVABIBLIOTEK>");
@@ -674,7 +762,7 @@ std::string write (const std::vector<LibraryEntry>& entries)
     out.raw (newLine);
     out.raw ("</TORVABIBLIOTEK>");
     out.raw (newLine);
-    return out.take();
+    return out.finish();
 }
 
 Direct readDirect (const char* data, size_t size, std::vector<LibraryEntry>& out)

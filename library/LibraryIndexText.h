@@ -8,13 +8,12 @@
 #include "library/Library.h"
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 namespace tv::indextext
 {
-// The whole index text for these entries, in order.
-std::string write (const std::vector<LibraryEntry>& entries);
+// Writes the whole index text for these entries, in order; false when the stream failed.
+bool write (const std::vector<LibraryEntry>& entries, juce::OutputStream& stream);
 
 // Appends the entries of an index text (the file's raw bytes); true when it is a readable index
 // of ours. A foreign root still gives its entries but is no index of ours. Text the checked JUCE

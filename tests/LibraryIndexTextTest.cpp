@@ -71,6 +71,13 @@ bool treeRead (const std::string& bytes, std::vector<LibraryEntry>& out)
     return root->hasTagName ("TORVABIBLIOTEK");
 }
 
+std::string written (const std::vector<LibraryEntry>& entries)
+{
+    juce::MemoryOutputStream text;
+    EXPECT_TRUE (indextext::write (entries, text));
+    return std::string (static_cast<const char*> (text.getData()), text.getDataSize());
+}
+
 // Where two long texts first differ, with a little of each around it.
 void expectSameText (const std::string& got, const std::string& want)
 {
@@ -145,17 +152,19 @@ std::vector<LibraryEntry> awkwardEntries()
 }
 } // namespace
 
-TEST (LibraryIndexText, WritesWhatTheXmlTreeWrites)
+TEST (LibraryIndexText, WritesWhatTheXmlTreeWritesAndReadsItBack)
 {
-    expectSameText (indextext::write ({}), treeText ({}));
+    expectSameText (written ({}), treeText ({}));
     auto entries = awkwardEntries();
+    // A name longer than the chunks the text goes out in.
+    entries.push_back (entry ("/long", juce::String::repeatedString (tv::utf8 ("å&x"), 40000), 0, 1, 1, false));
     // A name JUCE made of bytes that are no UTF-8: its characters are escaped all the same.
     entries.push_back (entry (juce::String (juce::CharPointer_UTF8 ("/a\xed\xa0\x80" "b\xf7\xbf\xbf\xbf.wav")), "s", 1, 0, 0, false));
-    expectSameText (indextext::write (entries), treeText (entries));
+    expectSameText (written (entries), treeText (entries));
     for (const auto& e : entries)
     {
         SCOPED_TRACE (e.path);
-        expectSameText (indextext::write ({ e }), treeText ({ e }));
+        expectSameText (written ({ e }), treeText ({ e }));
     }
 
     // Numbers of every size and shape: random bit patterns (NaN, infinities and denormals among
@@ -170,12 +179,14 @@ TEST (LibraryIndexText, WritesWhatTheXmlTreeWrites)
         many.push_back (entry ("/p/" + juce::String::repeatedString ("x", random.nextInt (60)), juce::String (i),
                                random.nextInt(), i % 2 == 0 ? bits : plain, i % 3 == 0 ? -plain : bits, i % 5 == 0));
     }
-    expectSameText (indextext::write (many), treeText (many));
+    const auto text = written (many);
+    expectSameText (text, treeText (many));
+    expectReadLikeTheTree (text);
 }
 
 TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
 {
-    const auto written = indextext::write (awkwardEntries());
+    const auto ours = written (awkwardEntries());
     const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
     const auto open = header + "<TORVABIBLIOTEK>";
     const std::string close = "</TORVABIBLIOTEK>\r\n";
@@ -186,8 +197,8 @@ TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
         bool readDirectly; // the plain form the fast reader takes itself
     };
     const Case cases[] = {
-        { "our own file", written, true },
-        { "an empty library", indextext::write ({}), true },
+        { "our own file", ours, true },
+        { "an empty library", written ({}), true },
         { "attributes reordered, missing and unknown",
           open + "<LJUD fav='yes' sek=\"2.5\" x=\"&amp;&#x1F600;\" path=\"/a/b.c.wav\"/>\n"
                  "<LJUD cat=\"3\" path=\"C:\\Loops\\kick 01.wav\"/><LJUD name=\"no path\" cat=\"1\"/>\n"
@@ -198,7 +209,12 @@ TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
                  "<LJUD path=\"/2\" cat=\"-3\" bpm=\".5\" sek=\"nan\" fav=\"Y\"/>"
                  "<LJUD path=\"/3\" cat=\"9\" bpm=\"inf\" sek=\"1e39\" fav=\"0\"/>"
                  "<LJUD path=\"/4\" cat=\"abc\" bpm=\"0x10\" sek=\"12.5abc\" fav=\"\"/>"
-                 "<LJUD path=\"/5\" cat=\"99999999999\" bpm=\"&#49;&#50;0\" sek=\"  7\" fav=\"&#x74;rue\"/>" + close,
+                 "<LJUD path=\"/5\" cat=\"99999999999\" bpm=\"&#49;&#50;0\" sek=\"  7\" fav=\"&#x74;rue\"/>"
+                 "<LJUD path=\"/6\" bpm=\"-0\" sek=\"-0.0\"/><LJUD path=\"/7\" bpm=\"007.50\" sek=\"1.\"/>"
+                 "<LJUD path=\"/8\" bpm=\"0.00012000000424450263\" sek=\"123456789012345678.5\"/>"
+                 "<LJUD path=\"/9\" bpm=\"12345678901234567890\" sek=\"-.5\"/>"
+                 "<LJUD path=\"/10\" bpm=\"0.000000000000000000001\" sek=\"1e400\"/>"
+                 "<LJUD path=\"/11\" bpm=\"0.0000000000000000000000000000000000000000000000001\" sek=\"99.9999999999999999999\"/>" + close,
           true },
         { "entities and raw characters in values",
           open + "<LJUD path=\"/&lt;&gt;&amp;&quot;&apos;&#0065;&#x00e5;&#X1f941;\" name='a\"b>c\td\r\ne'/>" + close, true },
@@ -206,7 +222,7 @@ TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
           "<!-- before -->\n<?pi x?>\n<TORVABIBLIOTEK version=\"2\" >\t<!-- a comment -->\n"
           "  <OTHER\n path = 'x' \tname\n=\n\"y\"/><LJUD path=\"/q\"name=\"z\"/>  </TORVABIBLIOTEK  >trailing",
           true },
-        { "a byte order mark", "\xef\xbb\xbf" + written, true },
+        { "a byte order mark", "\xef\xbb\xbf" + ours, true },
         { "a foreign root", "<html><LJUD path=\"/a/one.wav\"/><body/></html>", true },
         { "a self-closing foreign root", "<x/>", true },
         // Forms only the JUCE parser reads.
@@ -216,7 +232,7 @@ TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
         { "a gap before the tag name", open + "< LJUD path=\"/a\"/>" + close, false },
         { "a non-ASCII tag name", open + "<LJUDå path=\"/a\"/>" + close, false },
         { "Latin-1 bytes", open + "<LJUD path=\"/\xe5\xe4\xf6.wav\"/>" + close, false },
-        { "a NUL after the root", written + std::string (1, '\0') + "junk", false },
+        { "a NUL after the root", ours + std::string (1, '\0') + "junk", false },
         { "a mismatched closing tag", open + "<LJUD path=\"/a\"/></OTHER>", true },
         // Refused: what the JUCE parser could hang or crash on, and broken files.
         { "processing instruction in the root", open + "<LJUD path=\"/a.wav\"/>x<?y?>z" + close, false },
@@ -230,10 +246,10 @@ TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
         { "a raw < in a value", open + "<LJUD path=\"/a<b\"/>" + close, false },
         { "an unterminated value", open + "<LJUD path=\"/a/>" + close, false },
         { "no closing root", open + "<LJUD path=\"/a\"/>", false },
-        { "cut short", written.substr (0, written.size() / 2), false },
+        { "cut short", ours.substr (0, ours.size() / 2), false },
         { "a cut UTF-8 sequence", open + "<LJUD path=\"/\xc3\"/>" + close, false },
         { "an overlong UTF-8 sequence", open + "<LJUD path=\"/\xc0\xaf\"/>" + close, false },
-        { "junk before the root", "junk" + written, false },
+        { "junk before the root", "junk" + ours, false },
         { "empty", "", false },
         { "white space only", " \r\n", false },
         { "one byte", "<", false },
@@ -252,12 +268,12 @@ TEST (LibraryIndexText, DamagedFilesReadLikeTheXmlTree)
     // Our own file with bytes changed, dropped and inserted at random: whichever reader takes each
     // variant, it reads what the tree reads.
     const auto entries = awkwardEntries();
-    const auto written = indextext::write ({ entries.begin(), entries.begin() + 6 });
+    const auto ours = written ({ entries.begin(), entries.begin() + 6 });
     const char specials[] = { '<', '>', '&', '"', '\'', '/', '=', ' ', '#', ';', '!', '?', '-', 'x', '\0', '\xc3', '\xa5' };
     juce::Random random (7);
     for (int i = 0; i < 3000; ++i)
     {
-        auto text = written;
+        auto text = ours;
         for (int edits = 1 + random.nextInt (3); --edits >= 0;)
         {
             const auto at = (size_t) random.nextInt ((int) text.size());
