@@ -26,12 +26,106 @@ void BussStage::prepare (double newSampleRate, int /*maximumBlockSize*/)
     reset();
 }
 
+void BussStage::updateBand (float b, float twoPiOverRate) noexcept
+{
+    // Once the control has settled these stay put; recompute only when it moves.
+    bandCacheAmount = b;
+    bandDrive = 1.0f + 4.0f * b;
+    bandToneCoef = std::exp (-twoPiOverRate * (18000.0f - 10000.0f * b));
+    bandBias = 0.08f * b;
+    bandBiasTanh = stageTanh (bandBias);
+    bandInvNorm = 1.0f / std::pow (bandDrive, 0.7f);
+}
+
 void BussStage::reset() noexcept
 {
     detector = reduction = average = 0.0f;
     smLim = smBand = 0.0f;
     toneL = toneR = bassL = bassR = 0.0f;
     bandCacheAmount = -1.0f;
+}
+
+// Once lim and band have stopped moving (a smoothing step no longer changes them) the block runs
+// without the smoothing and with each stage's switch and constants decided once. The samples are
+// those of the general loop: the same expressions in the same order.
+template <bool limOn, bool bandOn>
+void BussStage::processSettled (float* left, float* right, int numSamples, float detectCoef, float attack,
+                                float release, float slow, float bassCoef) noexcept
+{
+    const float l = smLim, b = smBand;
+    const float threshold = -4.0f - 20.0f * l;
+    const float ratio = 2.0f + 2.0f * l;
+    const float slope = 1.0f - 1.0f / ratio;
+    const float makeUp = 6.0f * l;
+    const float c = std::min (3.0f * l, 1.0f);
+    const float drive = bandDrive, toneCoef = bandToneCoef, bias = bandBias, tb = bandBiasTanh;
+    const float mix = std::min (1.5f * b, 1.0f);
+    const float lift = 0.35f * b;
+
+    if constexpr (! limOn)
+        detector = reduction = average = 0.0f;
+    if constexpr (! bandOn)
+        toneL = toneR = bassL = bassR = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float x = finiteOrZero (left[i]);
+        float y = right != nullptr ? finiteOrZero (right[i]) : x;
+
+        if constexpr (limOn)
+        {
+            detector += (std::max (std::abs (x), std::abs (y)) - detector) * detectCoef;
+            if (! std::isfinite (detector))
+                detector = 0.0f;
+            const float sum = detector + 1e-6f;
+            const float level = sum > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (sum)) : -100.0f;
+
+            const float over = level - threshold;
+            float target = 0.0f;
+            if (over > 3.0f)
+                target = slope * over;
+            else if (over > -3.0f)
+                target = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+
+            const float coef = target > reduction ? attack : release;
+            reduction += (target - reduction) * (1.0f - coef);
+            average += (reduction - average) * slow;
+            if (! std::isfinite (reduction) || ! std::isfinite (average))
+                reduction = average = 0.0f;
+
+            const float gainDb = 0.9f * average - reduction + makeUp;
+            const float gain = gainDb <= -100.0f ? 0.0f : std::exp (gainDb * 0.115129255f);
+            x *= gain;
+            y *= gain;
+
+            if (std::abs (x) > 0.6f)
+                x += (clipTo (x) - x) * c;
+            if (std::abs (y) > 0.6f)
+                y += (clipTo (y) - y) * c;
+        }
+
+        if constexpr (bandOn)
+        {
+            bassL += (x - bassL) * (1.0f - bassCoef);
+            bassR += (y - bassR) * (1.0f - bassCoef);
+            const float xl = x + lift * bassL;
+            const float xr = y + lift * bassR;
+            const float wl = (stageTanh (xl * drive + bias) - tb) * bandInvNorm;
+            const float wr = (stageTanh (xr * drive + bias) - tb) * bandInvNorm;
+            toneL += (wl - toneL) * (1.0f - toneCoef);
+            toneR += (wr - toneR) * (1.0f - toneCoef);
+            if (! std::isfinite (bassL) || ! std::isfinite (toneL))
+                bassL = toneL = 0.0f;
+            if (! std::isfinite (bassR) || ! std::isfinite (toneR))
+                bassR = toneR = 0.0f;
+            x = xl + (toneL - xl) * mix;
+            y = xr + (toneR - xr) * mix;
+        }
+
+        left[i] = finiteOrZero (x);
+        if (right != nullptr)
+            right[i] = finiteOrZero (y);
+    }
 }
 
 void BussStage::process (float* left, float* right, int numSamples, float lim, float band) noexcept
@@ -54,6 +148,17 @@ void BussStage::process (float* left, float* right, int numSamples, float lim, f
     const float bassCoef = (float) std::exp (-twoPi * 90.0 / sr);
     const float twoPiOverRate = (float) (twoPi / sr);
 
+    if (smLim + (lim - smLim) * smooth == smLim && smBand + (band - smBand) * smooth == smBand)
+    {
+        const bool limOn = smLim > 0.001f, bandOn = smBand > 0.001f;
+        if (bandOn && smBand != bandCacheAmount)
+            updateBand (smBand, twoPiOverRate);
+        using Fn = void (BussStage::*) (float*, float*, int, float, float, float, float, float) noexcept;
+        const Fn fn = limOn ? (bandOn ? &BussStage::processSettled<true, true> : &BussStage::processSettled<true, false>)
+                            : (bandOn ? &BussStage::processSettled<false, true> : &BussStage::processSettled<false, false>);
+        (this->*fn) (left, right, numSamples, detectCoef, attack, release, slow, bassCoef);
+        return;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -107,15 +212,7 @@ void BussStage::process (float* left, float* right, int numSamples, float lim, f
         if (b > 0.001f)
         {
             if (b != bandCacheAmount)
-            {
-                // Once the control has settled these stay put; recompute only when it moves.
-                bandCacheAmount = b;
-                bandDrive = 1.0f + 4.0f * b;
-                bandToneCoef = std::exp (-twoPiOverRate * (18000.0f - 10000.0f * b));
-                bandBias = 0.08f * b;
-                bandBiasTanh = stageTanh (bandBias);
-                bandInvNorm = 1.0f / std::pow (bandDrive, 0.7f);
-            }
+                updateBand (b, twoPiOverRate);
             const float drive = bandDrive, toneCoef = bandToneCoef, bias = bandBias, tb = bandBiasTanh;
             const float mix = std::min (1.5f * b, 1.0f);
 

@@ -15,6 +15,11 @@ public:
     void process (float* left, float* right, int numSamples, float lim, float band) noexcept;
 
 private:
+    void updateBand (float amount, float twoPiOverRate) noexcept;
+    template <bool limOn, bool bandOn>
+    void processSettled (float* left, float* right, int numSamples, float detectCoef, float attack, float release,
+                         float slow, float bassCoef) noexcept;
+
     double sampleRate = 48000.0;
     float detector = 0.0f, reduction = 0.0f, average = 0.0f;
     float smLim = 0.0f, smBand = 0.0f;

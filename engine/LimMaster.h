@@ -25,6 +25,10 @@ public:
 
 private:
     float runFilter (float x, float& s1, float& s2) noexcept;
+    void updateTejp (float amount) noexcept;
+    template <bool filterOn, bool envMod, bool tejpOn>
+    void processSettled (float* left, float* right, int numSamples, float attack, float release, float toneCoef,
+                         float maxCutoff) noexcept;
 
     std::atomic<float> meterValue { 0.0f };
     double sampleRate = 48000.0;

@@ -18,6 +18,129 @@ inline float driveTanh (float x) noexcept
     const float e = std::exp (2.0f * x);
     return (e - 1.0f) / (e + 1.0f);
 }
+
+enum class VoiceFilter { off, lowPass, highPass };
+
+// The per-sample loop of one voice, with the switches that hold for the whole call (lane filter,
+// drive, ducking, echo send) decided at compile time. Every variant does the arithmetic of the
+// general rule in the same order, so the samples do not depend on the variant.
+template <VoiceFilter filterMode, bool driveOn, bool duckOn, bool sends>
+void renderVoiceLoop (Voice& v, const VoiceContext& ctx, const float* sL, const float* sR, int srcLen,
+                      const SvfCoeffs& filt, const SvfCoeffs& duck, float dg, float makeUp, double release,
+                      float* outL, float* outR, float* sendL, float* sendR, int n) noexcept
+{
+    const bool pumpOn = ctx.pump > 0.0f && v.lane != 0;
+    float localPump = ctx.pumpEnv;
+    float localDuck = ctx.duckLevel;
+    const float dG = ctx.interlock * 0.6f;
+    const float dC = std::min (ctx.interlock * 1.4f, 1.0f) * 0.9f;
+    const double lastPos = (double) v.length - 1.0;
+    const bool softenOn = v.soften > 0.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (v.position >= lastPos)
+        {
+            v.active = false;
+            break;
+        }
+        // rp is never negative here, so truncation is its floor.
+        const double rp = v.reverse ? lastPos - v.position : v.position;
+        const int whole = (int) rp;
+        const int idx = v.start + whole;
+        if (idx < 0 || idx + 1 >= srcLen)
+        {
+            v.active = false;
+            break;
+        }
+        const float fr = (float) (rp - (double) whole);
+        float xL = sL[idx] + (sL[idx + 1] - sL[idx]) * fr;
+        float xR = sR[idx] + (sR[idx + 1] - sR[idx]) * fr;
+
+        float gain = 1.0f;
+        if (v.position < ctx.attack)
+            gain *= (float) v.position / ctx.attack;
+        const double remain = (double) v.length - v.position;
+        if (remain < release)
+            gain *= (float) (remain / release);
+        if (v.fadeRemaining > 0)
+        {
+            gain *= (float) v.fadeRemaining / (float) v.fadeLength;
+            if (--v.fadeRemaining == 0)
+            {
+                v.active = false;
+                break;
+            }
+        }
+        gain *= v.level;
+        if (pumpOn)
+        {
+            gain *= 1.0f - ctx.pump * 0.85f * localPump;
+            localPump *= ctx.pumpDecay;
+        }
+        if constexpr (duckOn)
+        {
+            v.duckEnv += (localDuck - v.duckEnv) * ctx.duckA2;
+            localDuck *= ctx.duckA3;
+            gain *= 1.0f - v.duckEnv * dG;
+            float low;
+            const float bL = duck.tick (xL, v.duckState[0], v.duckState[1], low);
+            const float bR = duck.tick (xR, v.duckState[2], v.duckState[3], low);
+            xL -= v.duckEnv * dC * 0.7f * bL;
+            xR -= v.duckEnv * dC * 0.7f * bR;
+        }
+        if (softenOn)
+        {
+            v.softenState[0] += (xL - v.softenState[0]) * ctx.softenCoeff;
+            v.softenState[1] += (xR - v.softenState[1]) * ctx.softenCoeff;
+            xL += (v.softenState[0] - xL) * v.soften;
+            xR += (v.softenState[1] - xR) * v.soften;
+        }
+        if constexpr (filterMode != VoiceFilter::off)
+        {
+            float lowL, lowR;
+            const float bL = filt.tick (xL, v.filterState[0], v.filterState[1], lowL);
+            const float bR = filt.tick (xR, v.filterState[2], v.filterState[3], lowR);
+            if constexpr (filterMode == VoiceFilter::highPass)
+            {
+                xL = xL - filt.k * bL - lowL;
+                xR = xR - filt.k * bR - lowR;
+            }
+            else
+            {
+                xL = lowL;
+                xR = lowR;
+            }
+        }
+        if constexpr (driveOn)
+        {
+            xL = driveTanh (xL * dg) * makeUp;
+            xR = driveTanh (xR * dg) * makeUp;
+        }
+        outL[i] += xL * gain;
+        outR[i] += xR * gain;
+        if constexpr (sends)
+        {
+            sendL[i] += xL * gain * v.echo;
+            sendR[i] += xR * gain * v.echo;
+        }
+        v.position += v.pitchRatio;
+    }
+}
+
+template <VoiceFilter filterMode, bool driveOn, bool duckOn>
+auto pickSends (bool sends)
+{
+    return sends ? &renderVoiceLoop<filterMode, driveOn, duckOn, true> : &renderVoiceLoop<filterMode, driveOn, duckOn, false>;
+}
+
+template <VoiceFilter filterMode>
+auto pickLoop (bool driveOn, bool duckOn, bool sends)
+{
+    if (driveOn)
+        return duckOn ? pickSends<filterMode, true, true> (sends) : pickSends<filterMode, true, false> (sends);
+    return duckOn ? pickSends<filterMode, false, true> (sends) : pickSends<filterMode, false, false> (sends);
+}
 } // namespace
 
 const juce::AudioBuffer<float>& voiceSource (const LoopData& loop, int band) noexcept
@@ -55,8 +178,6 @@ void renderVoice (Voice& v, const VoiceContext& ctx, float* outL, float* outR, f
     const float* sR = src.getNumChannels() > 1 ? src.getReadPointer (1) : sL;
 
     const float sr = ctx.sampleRate;
-    const bool pumpOn = ctx.pump > 0.0f && v.lane != 0;
-    float localPump = ctx.pumpEnv;
 
     // Lane filter: above 0.5 a high-pass, below a low-pass.
     const float f = v.filter - 0.5f;
@@ -73,99 +194,20 @@ void renderVoice (Voice& v, const VoiceContext& ctx, float* outL, float* outR, f
     // Interlock ducking of the band a lower lane just hit.
     const bool duckOn = ctx.interlock > 0.001f && v.lane != 0;
     SvfCoeffs duck;
-    float localDuck = ctx.duckLevel;
-    const float dG = ctx.interlock * 0.6f;
-    const float dC = std::min (ctx.interlock * 1.4f, 1.0f) * 0.9f;
     if (duckOn)
         duck = SvfCoeffs::make (std::min (std::max (ctx.duckFreq, 20.0f), 0.45f * sr), sr, 0.7f);
 
     const bool driveOn = v.drive > 0.005f;
     const float dg = 1.0f + 8.0f * v.drive;
-    const float makeUp = 1.0f / std::pow (dg, 0.75f);
+    const float makeUp = driveOn ? 1.0f / std::pow (dg, 0.75f) : 1.0f;
 
     const double release = (v.tailFade > 0 ? (double) v.tailFade : (double) ctx.defaultRelease) * v.pitchRatio;
     const bool sends = sendL != nullptr && sendR != nullptr && v.echo > 0.001f;
-    const double lastPos = (double) v.length - 1.0;
 
-    for (int i = 0; i < n; ++i)
-    {
-        if (v.position >= lastPos)
-        {
-            v.active = false;
-            break;
-        }
-        const double rp = v.reverse ? lastPos - v.position : v.position;
-        const int idx = v.start + (int) rp;
-        if (idx < 0 || idx + 1 >= srcLen)
-        {
-            v.active = false;
-            break;
-        }
-        const float fr = (float) (rp - std::floor (rp));
-        float xL = sL[idx] + (sL[idx + 1] - sL[idx]) * fr;
-        float xR = sR[idx] + (sR[idx + 1] - sR[idx]) * fr;
-
-        float gain = 1.0f;
-        if (v.position < ctx.attack)
-            gain *= (float) v.position / ctx.attack;
-        const double remain = (double) v.length - v.position;
-        if (remain < release)
-            gain *= (float) (remain / release);
-        if (v.fadeRemaining > 0)
-        {
-            gain *= (float) v.fadeRemaining / (float) v.fadeLength;
-            if (--v.fadeRemaining == 0)
-            {
-                v.active = false;
-                break;
-            }
-        }
-        gain *= v.level;
-        if (pumpOn)
-        {
-            gain *= 1.0f - ctx.pump * 0.85f * localPump;
-            localPump *= ctx.pumpDecay;
-        }
-        if (duckOn)
-        {
-            v.duckEnv += (localDuck - v.duckEnv) * ctx.duckA2;
-            localDuck *= ctx.duckA3;
-            gain *= 1.0f - v.duckEnv * dG;
-            float low;
-            const float bL = duck.tick (xL, v.duckState[0], v.duckState[1], low);
-            const float bR = duck.tick (xR, v.duckState[2], v.duckState[3], low);
-            xL -= v.duckEnv * dC * 0.7f * bL;
-            xR -= v.duckEnv * dC * 0.7f * bR;
-        }
-        if (v.soften > 0.0f)
-        {
-            v.softenState[0] += (xL - v.softenState[0]) * ctx.softenCoeff;
-            v.softenState[1] += (xR - v.softenState[1]) * ctx.softenCoeff;
-            xL += (v.softenState[0] - xL) * v.soften;
-            xR += (v.softenState[1] - xR) * v.soften;
-        }
-        if (filterOn)
-        {
-            float lowL, lowR;
-            const float bL = filt.tick (xL, v.filterState[0], v.filterState[1], lowL);
-            const float bR = filt.tick (xR, v.filterState[2], v.filterState[3], lowR);
-            xL = highPass ? xL - filt.k * bL - lowL : lowL;
-            xR = highPass ? xR - filt.k * bR - lowR : lowR;
-        }
-        if (driveOn)
-        {
-            xL = driveTanh (xL * dg) * makeUp;
-            xR = driveTanh (xR * dg) * makeUp;
-        }
-        outL[i] += xL * gain;
-        outR[i] += xR * gain;
-        if (sends)
-        {
-            sendL[i] += xL * gain * v.echo;
-            sendR[i] += xR * gain * v.echo;
-        }
-        v.position += v.pitchRatio;
-    }
+    const auto loop = ! filterOn ? pickLoop<VoiceFilter::off> (driveOn, duckOn, sends)
+                      : highPass ? pickLoop<VoiceFilter::highPass> (driveOn, duckOn, sends)
+                                 : pickLoop<VoiceFilter::lowPass> (driveOn, duckOn, sends);
+    loop (v, ctx, sL, sR, srcLen, filt, duck, dg, makeUp, release, outL, outR, sendL, sendR, n);
     v.age += n;
 }
 
