@@ -14,6 +14,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -139,6 +140,8 @@ void runSecondOfAudio (benchmark::State& state, bool heavy)
 {
     Rig rig (heavy);
     double worst = 0.0, total = 0.0;
+    std::vector<double> times;
+    times.reserve (1 << 20);
     for (auto _ : state)
     {
         for (int i = 0; i < blocksPerSecond; ++i)
@@ -148,12 +151,21 @@ void runSecondOfAudio (benchmark::State& state, bool heavy)
             const double took = threadSeconds() - start;
             worst = std::max (worst, took);
             total += took;
+            times.push_back (took);
         }
         benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
     }
     const double audioSeconds = blocksPerSecond * blockSize / rate;
     state.counters["cpu_percent"] = 100.0 * total / (audioSeconds * (double) std::max<int64_t> (1, state.iterations()));
     state.counters["worst_block_percent"] = 100.0 * worst / (blockSize / rate);
+    // On a shared machine the single worst block is mostly someone else's doing (caches, a stolen
+    // core); one block in a thousand is steadier.
+    if (! times.empty())
+    {
+        const auto at = times.begin() + (std::ptrdiff_t) ((double) (times.size() - 1) * 0.999);
+        std::nth_element (times.begin(), at, times.end());
+        state.counters["p999_block_percent"] = 100.0 * *at / (blockSize / rate);
+    }
 }
 
 void BM_BlockDefault (benchmark::State& state) { runSecondOfAudio (state, false); }

@@ -67,6 +67,7 @@ struct Rig
     float* fxPtr[12] {};
     juce::MidiBuffer midi;
     double position = 0.0;
+    std::vector<double> blockSeconds; // every block's time, for the percentile
 
     Rig()
     {
@@ -74,9 +75,10 @@ struct Rig
         for (int e = 0; e < 12; ++e)
             fxPtr[e] = fx[(size_t) e].data();
         midi.ensureSize (16384);
+        blockSeconds.reserve (1 << 20);
     }
 
-    double renderSecond (double& worstBlockSeconds, int64_t& voiceBlocks)
+    double renderSecond (double& worstBlockSeconds, int64_t& voiceBlocks, int& peakVoices)
     {
         const tv::LoopData* loops[4] { loop.get(), loop.get(), nullptr, nullptr };
         const double bps = bpm / 60.0 / rate;
@@ -87,8 +89,11 @@ struct Rig
             const double t0 = threadSeconds();
             engine.renderBlock (left.data(), right.data(), blockSize, loops, pattern, position, bps, true, swing, groove,
                                 &midi, false, fxPtr, friction);
-            worstBlockSeconds = std::max (worstBlockSeconds, threadSeconds() - t0);
+            const double took = threadSeconds() - t0;
+            worstBlockSeconds = std::max (worstBlockSeconds, took);
+            blockSeconds.push_back (took);
             voiceBlocks += engine.activeVoiceCount();
+            peakVoices = std::max (peakVoices, engine.activeVoiceCount());
             position += blockSize * bps;
             sink += left[0] + right[blockSize - 1];
         }
@@ -114,12 +119,15 @@ void defaultBeat (Rig& r)
     r.friction.drag[2] = 3.0f;
 }
 
-// Every lane on every 32nd, with ratchets, drive, filters, echo, flams, rolls, bursts and tails.
-// Nothing mutes a hit or cuts a voice, so every lane sounds all the time (a lane's new hit chokes
-// its previous one, so six lanes hold six voices plus the ones fading out) and every hit feeds the echo.
+// As many voices as the engine's rules let sound: every lane on every 32nd at 300 BPM, each hit a
+// single long piece (smeared over eight steps) with drive, a lane filter, echo and ducking. A new hit
+// on a lane chokes that lane's sounding voice (4 ms fade) and every ratchet, roll or dwell hit is cut
+// to its gap, so each lane holds one sounding voice plus the ones fading out: about seven of the
+// sixteen at any time, every one of them feeding the echo. Ratchets, rolls and interlock cuts would
+// only thin this out (measured: about six).
 void denseBeat (Rig& r)
 {
-    r.bpm = 174.0;
+    r.bpm = 300.0;
     for (int lane = 0; lane < tv::numLanes; ++lane)
     {
         auto& l = r.pattern.lanes[lane];
@@ -130,12 +138,12 @@ void denseBeat (Rig& r)
         for (int s = 0; s < 16; ++s)
         {
             on (r.pattern, lane, s, lane + 6 * (s % 4));
-            l.step[s].ratchet = 1 + s % 4;
+            l.step[s].smear = 8;
         }
         l.echoFill = true;
     }
-    r.groove = { 3, 0.8f, 0.6f, 0.0f, 0.5f, 0.6f, 0, 0.3f, 5, nullptr, 0.0f };
-    r.friction = { { 0, 4, 8, 12, 16, 20 }, 0.6f, 2.0f, 0.55f, 0.6f, 0.5f, 0.8f, false };
+    r.groove = { 3, 0.0f, 0.6f, 0.0f, 0.5f, 0.6f, 0, 0.3f, 5, nullptr, 0.0f };
+    r.friction = { { 0, 4, 8, 12, 16, 20 }, 0.6f, 2.0f, 0.45f, 0.0f, 0.5f, 0.8f, false };
 }
 
 void runBeat (benchmark::State& state, void (*setup) (Rig&))
@@ -144,13 +152,24 @@ void runBeat (benchmark::State& state, void (*setup) (Rig&))
     setup (rig);
     double worst = 0.0;
     int64_t voiceBlocks = 0, blocks = 0;
+    int peakVoices = 0;
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize (rig.renderSecond (worst, voiceBlocks));
+        benchmark::DoNotOptimize (rig.renderSecond (worst, voiceBlocks, peakVoices));
         blocks += blocksPerSecond;
     }
     state.counters["worst_block_us"] = worst * 1e6;
+    // On a shared machine the single worst block is mostly someone else's doing (caches, a stolen
+    // core); one block in a thousand is steadier.
+    auto& times = rig.blockSeconds;
+    if (! times.empty())
+    {
+        const auto at = times.begin() + (std::ptrdiff_t) ((double) (times.size() - 1) * 0.999);
+        std::nth_element (times.begin(), at, times.end());
+        state.counters["p999_block_pct_of_budget"] = *at / (blockSize / rate) * 100.0;
+    }
     state.counters["worst_block_pct_of_budget"] = worst / (blockSize / rate) * 100.0;
+    state.counters["peak_active_voices"] = peakVoices;
     state.counters["mean_active_voices"] = blocks > 0 ? (double) voiceBlocks / (double) blocks : 0.0;
 }
 
@@ -158,5 +177,5 @@ void BM_EngineDefaultBeat (benchmark::State& state) { runBeat (state, defaultBea
 void BM_EngineDenseBeat (benchmark::State& state) { runBeat (state, denseBeat); }
 } // namespace
 
-BENCHMARK (BM_EngineDefaultBeat)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_EngineDenseBeat)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EngineDefaultBeat)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_EngineDenseBeat)->Unit (benchmark::kMillisecond)->MinTime (2.0);
