@@ -100,6 +100,33 @@ inline double modOf (double a, double b) noexcept
 
 inline double frac (double x) noexcept { return x - floorOf (x); }
 
+#if defined(__SSE2__)
+// x - x is 0 for a finite x and NaN otherwise, so the compare keeps exactly the finite lanes
+// (finiteOrZero on four lanes).
+inline __m128 keepFinite (__m128 x) noexcept
+{
+    return _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()));
+}
+#endif
+
+// out[i] = finiteOrZero (a[i] + scale * b[i]), or finiteOrZero (a[i]) without b.
+inline void finiteSum (float* out, const float* a, const float* b, float scale, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 s = _mm_set1_ps (scale);
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 x = _mm_loadu_ps (a + i);
+        if (b != nullptr)
+            x = _mm_add_ps (x, _mm_mul_ps (s, _mm_loadu_ps (b + i)));
+        _mm_storeu_ps (out + i, keepFinite (x));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = finiteOrZero (b != nullptr ? a[i] + scale * b[i] : a[i]);
+}
+
 // Whether a step-lock lane holds a lock (a value of 0 or more) anywhere in [0, n).
 inline bool holdsLock (const float* lane, int n) noexcept
 {
@@ -163,14 +190,10 @@ void ChaosRack::History::writeBlock (const float* l, const float* r, int n) noex
         float* out = data.data() + (size_t) writeIndex * 2;
         int i = 0;
 #if defined(__SSE2__)
-        // x - x is 0 for a finite x and NaN otherwise, so the compare keeps exactly the finite samples.
-        const __m128 zero = _mm_setzero_ps();
         for (; i + 4 <= run; i += 4)
         {
-            const __m128 a = _mm_loadu_ps (l + i);
-            const __m128 b = _mm_loadu_ps (r + i);
-            const __m128 fa = _mm_and_ps (a, _mm_cmpeq_ps (_mm_sub_ps (a, a), zero));
-            const __m128 fb = _mm_and_ps (b, _mm_cmpeq_ps (_mm_sub_ps (b, b), zero));
+            const __m128 fa = keepFinite (_mm_loadu_ps (l + i));
+            const __m128 fb = keepFinite (_mm_loadu_ps (r + i));
             _mm_storeu_ps (out + 2 * i, _mm_unpacklo_ps (fa, fb));
             _mm_storeu_ps (out + 2 * i + 4, _mm_unpackhi_ps (fa, fb));
         }
@@ -362,22 +385,18 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
             float* r = right != nullptr ? right + start : nullptr;
 
             // 3. Input.
-            for (int j = 0; j < n; ++j)
-                workL[j] = finiteOrZero (l[j]);
+            finiteSum (workL, l, nullptr, 0.0f, n);
             if (r != nullptr)
-                for (int j = 0; j < n; ++j)
-                    workR[j] = finiteOrZero (r[j]);
+                finiteSum (workR, r, nullptr, 0.0f, n);
             else
                 std::copy (workL, workL + n, workR);
 
             runControl (start, n, c, amount, kaos, lockedEffects, numLocked, stepFx);
             runEffects (n, c);
 
-            for (int j = 0; j < n; ++j)
-                l[j] = finiteOrZero (workL[j] + 0.8f * tapL[j]);
+            finiteSum (l, workL, tapL, 0.8f, n);
             if (r != nullptr)
-                for (int j = 0; j < n; ++j)
-                    r[j] = finiteOrZero (workR[j] + 0.8f * tapR[j]);
+                finiteSum (r, workR, tapR, 0.8f, n);
         }
     }
 
@@ -418,6 +437,7 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
     const __m128 oc = _mm_set1_ps (offsetCoef), ac = _mm_set1_ps (amountCoef);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
     __m128 tg[3], of[3], am[3], sv[3], mx[3];
+    bool settled = false;
     for (int q = 0; q < 3; ++q)
     {
         tg[q] = _mm_load_ps (target + 4 * q);
@@ -457,30 +477,45 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
         float* out = control.amount[j];
 #if defined(__SSE2__)
         if (newBeat)
+        {
             for (int q = 0; q < 3; ++q)
                 tg[q] = _mm_load_ps (target + 4 * q);
-        __m128 vv[3];
-        for (int q = 0; q < 3; ++q)
-        {
-            of[q] = _mm_add_ps (of[q], _mm_mul_ps (_mm_sub_ps (tg[q], of[q]), oc));
-            // max (zero, x) and min (one, x) pick exactly as std::max (x, 0) and std::min (x, 1).
-            vv[q] = _mm_min_ps (one, _mm_max_ps (zero, _mm_add_ps (of[q], am[q])));
+            settled = false;
         }
-        if (numLocked > 0)
+        if (! settled)
         {
-            alignas (16) float v[numEffects];
+            __m128 vv[3], lastOf[3], lastSv[3];
             for (int q = 0; q < 3; ++q)
-                _mm_store_ps (v + 4 * q, vv[q]);
-            applyLocks (v, i);
+            {
+                lastOf[q] = of[q];
+                of[q] = _mm_add_ps (of[q], _mm_mul_ps (_mm_sub_ps (tg[q], of[q]), oc));
+                // max (zero, x) and min (one, x) pick exactly as std::max (x, 0) and std::min (x, 1).
+                vv[q] = _mm_min_ps (one, _mm_max_ps (zero, _mm_add_ps (of[q], am[q])));
+            }
+            if (numLocked > 0)
+            {
+                alignas (16) float v[numEffects];
+                for (int q = 0; q < 3; ++q)
+                    _mm_store_ps (v + 4 * q, vv[q]);
+                applyLocks (v, i);
+                for (int q = 0; q < 3; ++q)
+                    vv[q] = _mm_load_ps (v + 4 * q);
+            }
+            int same = 0xffff;
             for (int q = 0; q < 3; ++q)
-                vv[q] = _mm_load_ps (v + 4 * q);
+            {
+                lastSv[q] = sv[q];
+                sv[q] = _mm_add_ps (sv[q], _mm_mul_ps (_mm_sub_ps (vv[q], sv[q]), ac));
+                mx[q] = _mm_max_ps (mx[q], sv[q]);
+                same &= _mm_movemask_epi8 (_mm_and_si128 (_mm_cmpeq_epi32 (_mm_castps_si128 (of[q]), _mm_castps_si128 (lastOf[q])),
+                                                          _mm_cmpeq_epi32 (_mm_castps_si128 (sv[q]), _mm_castps_si128 (lastSv[q]))));
+            }
+            // A step that changed no bit of the offsets or the amounts repeats itself until the
+            // next beat draws new targets (locks move the amounts sample by sample).
+            settled = same == 0xffff && numLocked == 0;
         }
         for (int q = 0; q < 3; ++q)
-        {
-            sv[q] = _mm_add_ps (sv[q], _mm_mul_ps (_mm_sub_ps (vv[q], sv[q]), ac));
             _mm_store_ps (out + 4 * q, sv[q]);
-            mx[q] = _mm_max_ps (mx[q], sv[q]);
-        }
 #else
         float v[numEffects];
         for (int k = 0; k < numEffects; ++k)
@@ -603,6 +638,14 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     // the signal's real state; their coefficients change only with the amount.
     {
         const Amount amt { ctl.amount[0] + filter };
+#if defined(__SSE2__)
+        // Both channels side by side in the low two lanes: the same operations as Section::run.
+        __m128 s1 = _mm_setr_ps (filterL.s1, filterR.s1, 0.0f, 0.0f);
+        __m128 s2 = _mm_setr_ps (filterL.s2, filterR.s2, 0.0f, 0.0f);
+        const __m128 two = _mm_set1_ps (2.0f);
+        __m128 ca = _mm_set1_ps (filterL.a), cb = _mm_set1_ps (filterL.b), cc = _mm_set1_ps (filterL.c);
+        __m128 ck = _mm_set1_ps (filterL.k);
+#endif
         for (int j = 0; j < n; ++j)
         {
             const float d = amt[j] - 0.5f;
@@ -617,7 +660,37 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 const float g = std::tan (pi * hz / (float) sr);
                 filterL.set (g, k);
                 filterR.set (g, k);
+#if defined(__SSE2__)
+                ca = _mm_set1_ps (filterL.a);
+                cb = _mm_set1_ps (filterL.b);
+                cc = _mm_set1_ps (filterL.c);
+                ck = _mm_set1_ps (filterL.k);
+#endif
             }
+#if defined(__SSE2__)
+            const __m128 x = _mm_unpacklo_ps (_mm_load_ss (L + j), _mm_load_ss (R + j));
+            const __m128 dx = _mm_sub_ps (x, s2);
+            __m128 band = _mm_add_ps (_mm_mul_ps (ca, s1), _mm_mul_ps (cb, dx));
+            __m128 low = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (cb, s1)), _mm_mul_ps (cc, dx));
+            s1 = _mm_sub_ps (_mm_mul_ps (two, band), s1);
+            s2 = _mm_sub_ps (_mm_mul_ps (two, low), s2);
+            const __m128 finite = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (s1, s1), _mm_setzero_ps()),
+                                              _mm_cmpeq_ps (_mm_sub_ps (s2, s2), _mm_setzero_ps()));
+            if (_mm_movemask_ps (finite) != 15)
+            {
+                // A channel that blew up starts again from silence.
+                s1 = _mm_and_ps (s1, finite);
+                s2 = _mm_and_ps (s2, finite);
+                band = _mm_and_ps (band, finite);
+                low = _mm_and_ps (low, finite);
+            }
+            if (std::abs (d) > 0.02f)
+            {
+                const __m128 y = filterHighPass ? _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (ck, band)), low) : low;
+                _mm_store_ss (L + j, y);
+                _mm_store_ss (R + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+#else
             float bandL, lowL, bandR, lowR;
             const float inL = L[j], inR = R[j];
             filterL.run (inL, bandL, lowL);
@@ -635,7 +708,17 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     R[j] = lowR;
                 }
             }
+#endif
         }
+#if defined(__SSE2__)
+        alignas (16) float st[4];
+        _mm_store_ps (st, s1);
+        filterL.s1 = st[0];
+        filterR.s1 = st[1];
+        _mm_store_ps (st, s2);
+        filterL.s2 = st[0];
+        filterR.s2 = st[1];
+#endif
     }
 
     // 6. KROSS: sample-and-hold plus bit rounding. Nothing moves while it rests.
