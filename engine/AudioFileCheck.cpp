@@ -322,6 +322,292 @@ private:
         return true;
     }
 };
+//==============================================================================
+// The frames of an MP3 file, found the way JUCE 7's MP3 reader finds them, each checked before the
+// reader decodes it.
+//
+// That reader trusts what a frame's header and side information say: a crafted frame drives its
+// intensity-stereo code past its 576-value arrays (the bands it walks come from the coded values,
+// which no header shows), and the lengths of tags and frames decide where it reads next. So only
+// the plain form of the format passes: optionally one ID3v2 tag, then layer III frames one after
+// another, all of one MPEG version, sample rate and channel count, each inside the file, without
+// intensity stereo and with side information a conforming encoder writes. Whatever follows the
+// last frame must hold nothing the reader would take for a further frame.
+class Mp3Walk
+{
+public:
+    explicit Mp3Walk (juce::InputStream& source) : in (source), start (source.getPosition()),
+        size (std::max<int64_t> (0, source.getTotalLength() - source.getPosition())) {}
+
+    AudioFileCheck run()
+    {
+        walk();
+        return result;
+    }
+
+private:
+    // JUCE's reader scans this far for the next frame header before it gives up.
+    static constexpr int64_t scanWindow = 32768 + 8;
+    // No layer III frame is shorter (8 kbit/s at 24 kHz).
+    static constexpr int64_t minFrameBytes = 24;
+
+    struct Header
+    {
+        bool lsf = false, mpeg25 = false, crc = false;
+        int layer = 0, bitrateIndex = 0, rateIndex = 0, padding = 0, mode = 0, modeExt = 0;
+        int channels() const noexcept { return mode == 3 ? 1 : 2; }
+        int sideInfoBytes() const noexcept { return lsf ? (channels() == 1 ? 9 : 17) : (channels() == 1 ? 17 : 32); }
+    };
+
+    juce::InputStream& in;
+    const int64_t start, size;
+    AudioFileCheck result;
+    std::vector<uint8_t> block;
+    int64_t blockStart = -1;
+
+    bool refuse (const char* why)
+    {
+        result.refused = true;
+        result.reason = why;
+        return false;
+    }
+
+    // Reads through a block cache: the walk moves forward in small steps.
+    bool readAt (int64_t offset, uint8_t* dest, int count)
+    {
+        if (offset < 0 || count < 0 || offset + count > size)
+            return false;
+        constexpr int blockBytes = 1 << 16;
+        if (blockStart < 0 || offset < blockStart || offset + count > blockStart + (int64_t) block.size())
+        {
+            block.resize ((size_t) std::min<int64_t> (blockBytes, size - offset));
+            if (! in.setPosition (start + offset) || in.read (block.data(), (int) block.size()) != (int) block.size())
+            {
+                blockStart = -1;
+                return false;
+            }
+            blockStart = offset;
+        }
+        std::copy_n (block.data() + (offset - blockStart), count, dest);
+        return true;
+    }
+
+    // The reader's own test for a frame header (MP3Stream::isValidHeader).
+    static bool readerTakesHeader (uint32_t h, int layer) noexcept
+    {
+        const int newLayer = 4 - (int) ((h >> 17) & 3);
+        return (h & 0xffe00000) == 0xffe00000 && newLayer != 4 && (layer <= 0 || newLayer == layer)
+               && ((h >> 12) & 15) != 15 && ((h >> 10) & 3) != 3 && (h & 3) != 2;
+    }
+
+    bool headerAt (int64_t offset, uint32_t& h)
+    {
+        uint8_t b[4];
+        if (! readAt (offset, b, 4))
+            return false;
+        h = be32 (b);
+        return true;
+    }
+
+    // The first offset from `from` at which the reader would see a frame header, or -1.
+    int64_t scan (int64_t from, int layer)
+    {
+        const int64_t end = std::min (size - 3, from + scanWindow);
+        for (int64_t p = from; p < end; ++p)
+        {
+            uint32_t h;
+            if (headerAt (p, h) && readerTakesHeader (h, layer))
+                return p;
+        }
+        return -1;
+    }
+
+    static Header decode (uint32_t h) noexcept
+    {
+        Header f;
+        f.mpeg25 = (h & (1u << 20)) == 0;
+        f.lsf = f.mpeg25 || (h & (1u << 19)) == 0;
+        f.layer = 4 - (int) ((h >> 17) & 3);
+        f.crc = ((h >> 16) & 1) == 0;
+        f.bitrateIndex = (int) ((h >> 12) & 15);
+        f.rateIndex = (int) ((h >> 10) & 3);
+        f.padding = (int) ((h >> 9) & 1);
+        f.mode = (int) ((h >> 6) & 3);
+        f.modeExt = (int) ((h >> 4) & 3);
+        return f;
+    }
+
+    static int sampleRate (const Header& f) noexcept
+    {
+        static constexpr int rates[3][3] = { { 44100, 48000, 32000 }, { 22050, 24000, 16000 }, { 11025, 12000, 8000 } };
+        return rates[f.mpeg25 ? 2 : (f.lsf ? 1 : 0)][f.rateIndex];
+    }
+
+    // The whole frame in bytes, header included, as the reader counts it.
+    static int frameBytes (const Header& f) noexcept
+    {
+        static constexpr int kbits[2][16] = { { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },
+                                              { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } };
+        return kbits[f.lsf ? 1 : 0][f.bitrateIndex] * 144000 / (sampleRate (f) << (f.lsf ? 1 : 0)) + f.padding;
+    }
+
+    // The reader's look for a Xing or Info frame (VBRTagData::read) at `offset`, from wherever its
+    // stream happens to stand: true with the bytes it then skips. The frame count it takes from
+    // there must be one the file can hold.
+    bool vbrTagAt (int64_t offset, int64_t& skip)
+    {
+        uint8_t d[194] = {};
+        const int got = (int) std::min<int64_t> (194, size - offset);
+        if (got < 4 || ! readAt (offset, d, got))
+            return false;
+        if (((d[1] >> 1) & 3) != 1)
+            return false;
+        const int type = (d[1] >> 3) & 1;
+        const int rateIndex = (d[2] >> 2) & 3;
+        const int mode = (d[3] >> 6) & 3;
+        static constexpr short bitrates[3][16] = { { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1 },
+                                                   { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1 },
+                                                   { 0, 8, 16, 24, 32, 40, 48, 56, 64, -1, -1, -1, -1, -1, -1, -1 } };
+        static constexpr int rates[3][4] = { { 22050, 24000, 16000, -1 }, { 44100, 48000, 32000, -1 }, { 11025, 12000, 8000, -1 } };
+        const int bitrate = bitrates[type][(d[2] >> 4) & 15];
+        const int rate = (d[1] >> 4) == 0xe ? rates[2][rateIndex] : rates[type][rateIndex];
+        const int at = type != 0 ? (mode != 3 ? 36 : 21) : (mode != 3 ? 21 : 13);
+        if (got < at + 8)
+            return false;
+        const uint8_t* tag = d + at;
+        if (! (std::equal (tag, tag + 4, "Xing") || std::equal (tag, tag + 4, "Info")))
+            return false;
+        if ((be32 (tag + 4) & 1) != 0 && (int64_t) be32 (tag + 8) > size / minFrameBytes)
+            return refuse ("VBR header frame count");
+        skip = std::max (((type + 1) * 72000 * bitrate) / rate, 1);
+        return true;
+    }
+
+    // Side information of one layer III frame: the fields the reader uses unchecked.
+    bool checkSideInfo (const Header& f, int64_t offset, int dataBytes, int64_t& reservoir, bool first)
+    {
+        uint8_t side[32];
+        const int bytes = f.sideInfoBytes();
+        if (! readAt (offset, side, bytes))
+            return refuse ("side information past the end of the file");
+        int bit = 0;
+        const auto get = [&side, &bit] (int count)
+        {
+            uint32_t v = 0;
+            for (int i = 0; i < count; ++i, ++bit)
+                v = v << 1 | (uint32_t) ((side[bit >> 3] >> (7 - (bit & 7))) & 1);
+            return v;
+        };
+
+        const int channels = f.channels();
+        const uint32_t mainDataBegin = get (f.lsf ? 8 : 9);
+        get (f.lsf ? (channels == 1 ? 1 : 2) : (channels == 1 ? 5 : 3));
+        if (! f.lsf)
+            get (4 * channels); // scfsi
+        int64_t bits = 0;
+        for (int gr = 0; gr < (f.lsf ? 1 : 2); ++gr)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                bits += get (12);                           // part2_3_length
+                if (get (9) > 288)                          // big_values
+                    return refuse ("big_values above 288");
+                get (8);                                    // global_gain
+                get (f.lsf ? 9 : 4);                        // scalefac_compress: every value has its table
+                if (get (1) != 0)                           // window switching
+                {
+                    if (get (2) == 0)
+                        return refuse ("window switching with block type 0");
+                    get (1 + 2 * 5 + 3 * 3);                // mixed flag, two tables, subblock gains
+                }
+                else
+                {
+                    get (3 * 5);
+                    const uint32_t region0 = get (4), region1 = get (3);
+                    if (region0 + region1 + 2 > 22)
+                        return refuse ("region counts beyond the last band");
+                }
+                get (f.lsf ? 2 : 3);                        // (preflag,) scalefac_scale, count1table_select
+            }
+        }
+
+        // Main data comes from this frame and the reservoir the frames before it left.
+        if (! first && mainDataBegin > reservoir)
+            return refuse ("main data before the first frame");
+        if (bits > 8 * ((int64_t) mainDataBegin + dataBytes))
+            return refuse ("part2_3_length beyond the main data");
+        reservoir = std::min<int64_t> (reservoir + dataBytes, 1 << 12);
+        return true;
+    }
+
+    bool walk()
+    {
+        int64_t pos = 0;
+        uint8_t id3[10];
+        if (readAt (0, id3, 10) && std::equal (id3, id3 + 3, "ID3") && id3[4] != 0xff
+            && ((id3[6] | id3[7] | id3[8] | id3[9]) & 0x80) == 0)
+        {
+            const int64_t length = (int64_t) id3[6] << 21 | (int64_t) id3[7] << 14 | (int64_t) id3[8] << 7 | id3[9];
+            if (10 + length > size)
+                return refuse ("ID3v2 tag past the end of the file");
+            pos = 10 + length;
+        }
+
+        // The first frame: the reader scans for it, first skipping any Xing or Info frame it
+        // recognises where its stream stands.
+        int64_t first = -1;
+        for (int jumps = 0; first < 0; ++jumps)
+        {
+            int64_t skip = 0;
+            if (jumps < 64 && vbrTagAt (pos, skip))
+            {
+                pos += skip;
+                continue;
+            }
+            if (result.refused)
+                return false;
+            first = scan (pos, 0);
+            if (first < 0)
+                return true; // nothing the reader would decode
+        }
+
+        uint32_t h = 0;
+        headerAt (first, h);
+        const Header format = decode (h);
+        if (format.layer != 3)
+            return refuse ("not layer III");
+
+        int64_t reservoir = 0;
+        bool firstFrame = true;
+        for (pos = first; pos < size;)
+        {
+            if (! headerAt (pos, h) || ! readerTakesHeader (h, 3))
+            {
+                // Past the last frame: nothing further may look like a frame to the reader.
+                if (scan (pos, 3) >= 0)
+                    return refuse ("bytes between frames");
+                return true;
+            }
+            const Header f = decode (h);
+            if (f.bitrateIndex == 0)
+                return refuse ("free-format frame");
+            if (f.lsf != format.lsf || f.mpeg25 != format.mpeg25 || f.rateIndex != format.rateIndex
+                || f.channels() != format.channels())
+                return refuse ("frame unlike the first");
+            if (f.mode == 1 && (f.modeExt & 1) != 0)
+                return refuse ("intensity stereo");
+            const int length = frameBytes (f);
+            if (pos + length > size)
+                return refuse ("frame past the end of the file");
+            const int overhead = 4 + (f.crc ? 2 : 0) + f.sideInfoBytes();
+            if (! checkSideInfo (f, pos + 4 + (f.crc ? 2 : 0), length - overhead, reservoir, firstFrame))
+                return false;
+            firstFrame = false;
+            pos += length;
+        }
+        return true;
+    }
+};
 } // namespace
 
 int64_t AudioFileCheck::framesPresent() const noexcept
@@ -334,6 +620,11 @@ int64_t AudioFileCheck::framesPresent() const noexcept
 AudioFileCheck checkAudioStream (juce::InputStream& in)
 {
     return ChunkWalk (in).run();
+}
+
+AudioFileCheck checkMp3Stream (juce::InputStream& in)
+{
+    return Mp3Walk (in).run();
 }
 
 AudioFileCheck checkAudioFile (const juce::File& file)
@@ -398,6 +689,20 @@ CheckedReader CheckedReader::openWith (juce::AudioFormatManager& formats, const 
         auto in = makeStream();
         if (in == nullptr)
             return r;
+#if JUCE_USE_MP3AUDIOFORMAT
+        // The MP3 reader gets only streams whose frames passed; the others may still take the bytes.
+        if (dynamic_cast<juce::MP3AudioFormat*> (format) != nullptr)
+        {
+            auto frames = checkMp3Stream (*in);
+            if (frames.refused)
+            {
+                r.checked = std::move (frames);
+                continue;
+            }
+            if (! in->setPosition (0))
+                return r;
+        }
+#endif
         auto* watched = new WatchedStream (std::move (in));
         r.reader.reset (format->createReaderFor (watched, true));
         if (r.reader != nullptr)

@@ -38,11 +38,16 @@ struct AudioFileCheck
 // Walks the chunks from the stream's current position to its end. Reads headers and the small
 // metadata chunks only, never the sample data.
 AudioFileCheck checkAudioStream (juce::InputStream& in);
+// Walks the frames of an MP3 stream, from its current position, the way JUCE's MP3 reader finds
+// them, and refuses any stream that reader could decode past its arrays (see Mp3Walk). Only the
+// MP3 reader's input goes through this: other formats' bytes may hold anything.
+AudioFileCheck checkMp3Stream (juce::InputStream& in);
 AudioFileCheck checkAudioFile (const juce::File& file);
 
 // A reader for a file that passed the check, made by the first registered format that claims the
 // file's extension (as juce::AudioFormatManager::createReaderFor does), or with no file name, by
-// the first format that accepts the bytes.
+// the first format that accepts the bytes. The MP3 format sees only streams whose frames passed
+// checkMp3Stream; a refused MP3 stream leaves check().refused set when no other format took it.
 class CheckedReader
 {
 public:

@@ -24,10 +24,10 @@ struct TempFolder
     }
 };
 
-tv::AudioFileCheck check (const Bytes& bytes)
+tv::AudioFileCheck check (const Bytes& bytes, const juce::String& fileName = {})
 {
     juce::MemoryInputStream in (bytes, false);
-    return tv::checkAudioStream (in);
+    return fileName.endsWithIgnoreCase (".mp3") ? tv::checkMp3Stream (in) : tv::checkAudioStream (in);
 }
 
 } // namespace
@@ -41,10 +41,14 @@ TEST (AudioFileCheck, HostileChunksAreRefusedBeforeAnyReaderSeesThem)
     for (const auto& c : refusedFiles())
     {
         SCOPED_TRACE (c.name);
-        EXPECT_TRUE (check (c.bytes).refused);
+        EXPECT_TRUE (check (c.bytes, c.fileName).refused);
         const auto file = temp.write (c.fileName, c.bytes);
         Watchdog watchdog (c.name);
-        EXPECT_FALSE (tv::CheckedReader::open (formats, file));
+        const auto reader = tv::CheckedReader::open (formats, file);
+        EXPECT_FALSE (reader);
+        EXPECT_TRUE (reader.check().refused);
+        // Bytes without a name reach every reader in turn; none of them may take these.
+        EXPECT_FALSE (tv::CheckedReader::open (formats, c.bytes.getData(), c.bytes.getSize()));
         EXPECT_EQ (tv::loadLoopFile (file, formats, 0.6f, false), nullptr);
     }
 }
@@ -88,6 +92,56 @@ TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPass)
         EXPECT_FALSE (result.refused) << result.reason;
         EXPECT_EQ (result.kind, c.kind);
         EXPECT_EQ (result.framesPresent(), c.frames);
+    }
+}
+
+TEST (AudioFileCheck, OrdinaryMp3FilesPassAndPlay)
+{
+    TempFolder temp;
+    juce::AudioFormatManager formats;
+    tv::registerLoopFormats (formats);
+
+    const auto tone = toneFrame();
+    auto padded = tone;
+    padded.padding = 1;
+    auto midSide = toneFrame (1);
+    midSide.modeExt = 2;
+    const auto stereo = toneFrame (0);
+    // Main data reaching 300 bytes back into the frame before (396 bytes of main data), as
+    // encoders use the spare bytes.
+    auto reaching = toneFrame (3, 96);
+    reaching.mainDataBegin = 300;
+
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        int frames;
+    };
+    const Case cases[] = {
+        { "ID3 tag, Xing frame, frames and ID3v1 tag", plainMp3(), 40 },
+        { "bare frames", repeated (mp3Frame (tone), 40), 40 },
+        { "padded and unpadded frames", repeated (cat ({ mp3Frame (tone), mp3Frame (padded) }), 20), 40 },
+        { "mid/side stereo", repeated (mp3Frame (midSide), 40), 40 },
+        { "stereo", repeated (mp3Frame (stereo), 40), 40 },
+        { "bit reservoir", cat ({ mp3Frame (toneFrame (3, 96)), repeated (mp3Frame (reaching), 39) }), 40 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = check (c.bytes, "x.mp3");
+        EXPECT_FALSE (result.refused) << result.reason;
+
+        const auto file = temp.write ("loop.mp3", c.bytes);
+        Watchdog watchdog (c.name);
+        auto reader = tv::CheckedReader::open (formats, file);
+        ASSERT_TRUE (reader);
+        EXPECT_EQ (reader->sampleRate, 44100.0);
+        juce::AudioBuffer<float> audio;
+        ASSERT_TRUE (reader.readFrames (44100 * 120, audio));
+        EXPECT_NEAR (audio.getNumSamples(), c.frames * 1152, 1152);
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.0f) << "a tone, not silence";
+        EXPECT_NE (tv::loadLoopFile (file, formats, 0.6f, false), nullptr);
     }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
-// Small hand-made files that make JUCE's WAV and AIFF readers hang, spin or allocate gigabytes,
-// built byte by byte, and a watchdog that turns a hang into a failure.
+// Small hand-made files that make JUCE's WAV and AIFF readers hang, spin or allocate gigabytes, or
+// its MP3 reader write past its arrays, built byte by byte, and a watchdog that turns a hang into
+// a failure.
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +152,134 @@ inline Bytes lyingFlac()
     return bytes;
 }
 
+// MPEG-1 layer III frames at 44.1 kHz, written field by field. A granule's side information as
+// the format has it (long blocks unless windowSwitching), for one channel.
+struct Mp3Granule
+{
+    juce::uint32 part23 = 0, bigValues = 0, globalGain = 210, scalefacCompress = 0;
+    bool windowSwitching = false;
+    juce::uint32 blockType = 0, tables[3] { 0, 0, 0 }, region0 = 0, region1 = 0;
+};
+
+struct Mp3Frame
+{
+    int bitrateIndex = 9;  // 128 kbit/s: 417 bytes, 418 with padding
+    int mode = 3;          // 3 mono, 1 joint stereo, 0 stereo
+    int modeExt = 0;       // joint stereo: 2 mid/side, 1 intensity
+    int padding = 0;
+    juce::uint32 mainDataBegin = 0;
+    Mp3Granule granules[2]; // both channels of a granule share these
+    Bytes mainData;         // the rest of the frame is zeros
+};
+
+inline Bytes mp3Frame (const Mp3Frame& f)
+{
+    static const int kbits[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    const int length = kbits[f.bitrateIndex] * 144000 / 44100 + f.padding;
+    const int channels = f.mode == 3 ? 1 : 2;
+
+    std::vector<juce::uint8> bits;
+    const auto put = [&bits] (juce::uint32 value, int count)
+    {
+        for (int i = count; --i >= 0;)
+            bits.push_back ((juce::uint8) ((value >> i) & 1));
+    };
+    put (0xfffb, 16); // sync, MPEG-1, layer III, no CRC
+    put ((juce::uint32) f.bitrateIndex, 4);
+    put (0, 2);       // 44.1 kHz
+    put ((juce::uint32) f.padding, 1);
+    put (0, 1);
+    put ((juce::uint32) f.mode, 2);
+    put ((juce::uint32) f.modeExt, 2);
+    put (0, 4);
+    put (f.mainDataBegin, 9);
+    put (0, channels == 1 ? 5 : 3);
+    put (0, 4 * channels);
+    for (const auto& g : f.granules)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            put (g.part23, 12);
+            put (g.bigValues, 9);
+            put (g.globalGain, 8);
+            put (g.scalefacCompress, 4);
+            put (g.windowSwitching ? 1 : 0, 1);
+            if (g.windowSwitching)
+            {
+                put (g.blockType, 2);
+                put (0, 1);
+                put (g.tables[0], 5);
+                put (g.tables[1], 5);
+                put (0, 9);
+            }
+            else
+            {
+                for (auto t : g.tables)
+                    put (t, 5);
+                put (g.region0, 4);
+                put (g.region1, 3);
+            }
+            put (0, 3);
+        }
+
+    Bytes out ((size_t) length, true);
+    auto* data = static_cast<juce::uint8*> (out.getData());
+    for (size_t i = 0; i < bits.size(); ++i)
+        data[i / 8] |= (juce::uint8) (bits[i] << (7 - i % 8));
+    std::memcpy (data + bits.size() / 8, f.mainData.getData(),
+                 std::min (f.mainData.getSize(), (size_t) length - bits.size() / 8));
+    return out;
+}
+
+// One spectral line per granule and channel: table 1 codes the pair (1, 0) as 01 and its sign as
+// 0, so each takes three bits (010 010 ...), `reach` bytes into the main data. Heard as a quiet
+// tone, not as silence.
+inline Mp3Frame toneFrame (int mode = 3, int reach = 0)
+{
+    Mp3Frame f;
+    f.mode = mode;
+    for (auto& g : f.granules)
+    {
+        g.part23 = 3;
+        g.bigValues = 1;
+        g.tables[0] = 1;
+    }
+    f.mainData = cat ({ zeros ((size_t) reach), Bytes (mode == 3 ? "\x48" : "\x49\x20", mode == 3 ? 1 : 2) });
+    return f;
+}
+
+inline Bytes repeated (const Bytes& unit, int times)
+{
+    Bytes out;
+    for (int i = 0; i < times; ++i)
+        out.append (unit.getData(), unit.getSize());
+    return out;
+}
+
+// An ID3v2.3 tag around `body`, its size field saying `declared` when that is not negative.
+inline Bytes id3Tag (const Bytes& body, juce::int64 declared = -1)
+{
+    const auto n = (juce::uint32) (declared < 0 ? (juce::int64) body.getSize() : declared);
+    const juce::uint8 head[] { 'I', 'D', '3', 3, 0, 0, (juce::uint8) ((n >> 21) & 0x7f), (juce::uint8) ((n >> 14) & 0x7f),
+                               (juce::uint8) ((n >> 7) & 0x7f), (juce::uint8) (n & 0x7f) };
+    return cat ({ Bytes (head, sizeof head), body });
+}
+
+// A Xing frame (silent, as encoders write it before the audio) claiming `frames` frames.
+inline Bytes xingFrame (juce::uint32 frames)
+{
+    Mp3Frame f;
+    f.mainData = cat ({ text ("Xing"), be ({ 1, frames }) });
+    return mp3Frame (f);
+}
+
+// A second of a quiet tone as a plain MP3 file: an ID3 tag, a Xing frame, the audio frames and an
+// ID3v1 tag.
+inline Bytes plainMp3()
+{
+    return cat ({ id3Tag (cat ({ text ("TIT2"), be ({ 5 }), zeros (2), zeros (1), text ("loop") })), xingFrame (40),
+                  repeated (mp3Frame (toneFrame()), 40), text ("TAG"), zeros (125) });
+}
+
 struct Case
 {
     const char* name;
@@ -181,6 +311,28 @@ inline std::vector<Case> refusedFiles()
         { "AIFF marker count", "mark.aiff", smallAiff ({ aiffChunk ("MARK", cat ({ be ({ 0xffff }, 2), zeros (8) })) }) },
         { "AIFF four-bit samples", "nibble.aiff", smallAiff ({}, 64, 4) },
         { "AIFF chunk past the end", "apast.aiff", smallAiff ({ aiffChunk ("INST", zeros (20), 0x7ffffff0) }) },
+        { "MP3 found by the audio fuzz target", "fuzzed.mp3", [] {
+              juce::MemoryOutputStream out;
+              juce::Base64::convertFromBase64 (out, "RgA5Ojk5OSQ5OTk5OWA5OTl0ADk6OTlGRkNGT1IA///6YlhGADk6OTk5OTkkOTk5YDk5OUEAAMIlSUNPRkZSAEb//PpiWEZP");
+              return out.getMemoryBlock(); }() },
+        { "MP3 in intensity stereo", "istereo.mp3", repeated (mp3Frame ([] { auto f = toneFrame (1); f.modeExt = 1; return f; }()), 8) },
+        { "MP3 big_values above 288", "bigvalues.mp3", repeated (mp3Frame ([] { auto f = toneFrame(); f.granules[1].bigValues = 400; return f; }()), 8) },
+        { "MP3 window switching with block type 0", "blocktype.mp3",
+          repeated (mp3Frame ([] { auto f = toneFrame(); f.granules[0].windowSwitching = true; return f; }()), 8) },
+        { "MP3 regions beyond the last band", "regions.mp3",
+          repeated (mp3Frame ([] { auto f = toneFrame(); f.granules[0].region0 = 15; f.granules[0].region1 = 7; return f; }()), 8) },
+        { "MP3 part2_3_length beyond the main data", "part23.mp3",
+          repeated (mp3Frame ([] { auto f = toneFrame(); f.granules[0].part23 = f.granules[1].part23 = 4095; return f; }()), 8) },
+        { "MP3 main data before the first frame", "reservoir.mp3",
+          cat ({ mp3Frame (toneFrame()), mp3Frame ([] { auto f = toneFrame(); f.mainDataBegin = 500; return f; }()) }) },
+        { "MP3 ID3 tag past the end", "id3.mp3", cat ({ id3Tag (zeros (16), 100000), repeated (mp3Frame (toneFrame()), 8) }) },
+        { "MP3 Xing frame count", "xing.mp3", cat ({ xingFrame (0x7fffffff), repeated (mp3Frame (toneFrame()), 8) }) },
+        { "MP3 last frame cut short", "cut.mp3", [] { auto b = repeated (mp3Frame (toneFrame()), 8); b.setSize (b.getSize() - 100); return b; }() },
+        { "MP3 bytes between frames", "junk.mp3",
+          cat ({ repeated (mp3Frame (toneFrame()), 4), zeros (5), repeated (mp3Frame (toneFrame()), 4) }) },
+        { "MP3 layer II", "layer2.mp3", [] { auto b = repeated (mp3Frame (toneFrame()), 8);
+              for (size_t at = 0; at < b.getSize(); at += 417) static_cast<juce::uint8*> (b.getData())[at + 1] = 0xfd;
+              return b; }() },
     };
 }
 
