@@ -1,15 +1,17 @@
 #include "engine/XmlCheck.h"
 
+#include "engine/XmlCursor.h"
+
 #include <cstring>
 
 namespace tv
 {
 namespace
 {
-class XmlScan
+class XmlScan : private XmlCursor
 {
 public:
-    XmlScan (const char* text, size_t size) noexcept : p (text), end (text + strnlen (text, size)) {}
+    XmlScan (const char* text, size_t size) noexcept : XmlCursor { text, text + strnlen (text, size) } {}
 
     bool check (int maxDepth) noexcept
     {
@@ -69,9 +71,6 @@ public:
     }
 
 private:
-    const char* p;
-    const char* const end;
-
     // JUCE's UTF-8 pointer steps over as many bytes as a lead byte announces without looking at
     // them: a sequence cut short makes it step past the end of the text, or over a quote or '<'
     // that this scan counted. Every lead byte must have its continuation bytes.
@@ -90,27 +89,6 @@ private:
                     return false;
         }
         return true;
-    }
-
-    bool startsWith (const char* literal) const noexcept
-    {
-        const auto n = std::strlen (literal);
-        return (size_t) (end - p) >= n && std::memcmp (p, literal, n) == 0;
-    }
-
-    // Moves past the first `terminator` found after skipping `skip` bytes; false when there is none.
-    bool skipPast (size_t skip, const char* terminator) noexcept
-    {
-        const auto n = std::strlen (terminator);
-        for (const char* q = p + skip; q + n <= end; ++q)
-        {
-            if (std::memcmp (q, terminator, n) == 0)
-            {
-                p = q + n;
-                return true;
-            }
-        }
-        return false;
     }
 
     // Before the root element the parser only skips white space, comments and processing
@@ -143,28 +121,6 @@ private:
     // Tags are held to the plain form our files use (names, white space, quoted values). The parser
     // carries on after a malformed tag from wherever it stopped, so a tag read differently here
     // could hide a processing instruction from this scan; refusing it keeps both readings alike.
-    static bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
-
-    static bool isNameChar (char c) noexcept
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || c == '_' || c == '-' || c == ':' || c == '.';
-    }
-
-    void skipSpace() noexcept
-    {
-        while (p < end && isSpace (*p))
-            ++p;
-    }
-
-    bool name() noexcept
-    {
-        const char* first = p;
-        while (p < end && isNameChar (*p))
-            ++p;
-        return p != first;
-    }
-
     // A start tag from its '<' up to '>' or "/>".
     bool tag (bool& selfClosing) noexcept
     {
@@ -175,29 +131,14 @@ private:
         for (;;)
         {
             skipSpace();
-            if (p == end)
-                return false;
-            if (*p == '>')
+            switch (tagEnd())
             {
-                ++p;
-                return true;
+                case TagEnd::open: return true;
+                case TagEnd::selfClosed: selfClosing = true; return true;
+                case TagEnd::broken: return false;
+                case TagEnd::notYet: break;
             }
-            if (*p == '/')
-            {
-                if (p + 1 == end || p[1] != '>')
-                    return false;
-                p += 2;
-                selfClosing = true;
-                return true;
-            }
-            if (! name())
-                return false;
-            skipSpace();
-            if (p == end || *p != '=')
-                return false;
-            ++p;
-            skipSpace();
-            if (p == end || (*p != '"' && *p != '\''))
+            if (! name() || ! valueStart())
                 return false;
             const char quote = *p++;
             while (p < end && *p != quote)
@@ -242,17 +183,6 @@ private:
         return true;
     }
 
-    static int digitValue (char c, bool hex) noexcept
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (hex && c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (hex && c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // An entity or character reference from its '&': one of the five predefined names (the parser
     // ignores their letter case) or a terminated reference to a real code point.
     bool reference() noexcept
@@ -267,27 +197,8 @@ private:
                 return true;
             }
         }
-        if (q == end || *q != '#')
-            return false;
-        ++q;
-        const bool hex = q < end && (*q == 'x' || *q == 'X');
-        if (hex)
-            ++q;
-        juce::uint32 value = 0;
-        int digits = 0;
-        for (; q < end && *q != ';'; ++q)
-        {
-            const int d = digitValue (*q, hex);
-            if (d < 0)
-                return false;
-            value = value * (hex ? 16u : 10u) + (juce::uint32) d;
-            if (value > 0x10ffff || ++digits > (hex ? 8 : 12))
-                return false;
-        }
-        if (q == end || digits == 0 || value == 0 || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-        p = q + 1;
-        return true;
+        juce::uint32 value;
+        return startsWith ("&#") && characterReference (value);
     }
 };
 } // namespace

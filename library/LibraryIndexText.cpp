@@ -1,6 +1,7 @@
 #include "library/LibraryIndexText.h"
 
 #include "engine/XmlCheck.h"
+#include "engine/XmlCursor.h"
 
 #include <algorithm>
 #include <charconv>
@@ -237,15 +238,12 @@ void attribute (TextOut& out, int& lineLength, const char* name, const juce::Str
 // tags spaced differently, anything but strict UTF-8) goes to the checked JUCE parser, so the
 // rare file keeps exactly its old reading and every guard against hostile text still applies.
 
-bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
-
-// Byte classes the reader's inner loops look up: name characters, and the bytes that end the
-// plain run of a value quoted with " or with '.
+// The bytes that end the plain run of a value quoted with " or with ', looked up in the reader's
+// innermost loop.
 enum : unsigned char
 {
-    nameByte = 1,
-    endsDoubleQuoted = 2,
-    endsSingleQuoted = 4
+    endsDoubleQuoted = 1,
+    endsSingleQuoted = 2
 };
 
 struct ByteClasses
@@ -253,21 +251,12 @@ struct ByteClasses
     unsigned char of[256] {};
     constexpr ByteClasses()
     {
-        for (int c = 0; c < 256; ++c)
-        {
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-                || c == ':' || c == '.')
-                of[c] |= nameByte;
-            if (c == '&' || c == '<')
-                of[c] |= endsDoubleQuoted | endsSingleQuoted;
-        }
-        of[(unsigned char) '"'] |= endsDoubleQuoted;
-        of[(unsigned char) '\''] |= endsSingleQuoted;
+        of[(unsigned char) '&'] = of[(unsigned char) '<'] = endsDoubleQuoted | endsSingleQuoted;
+        of[(unsigned char) '"'] = endsDoubleQuoted;
+        of[(unsigned char) '\''] = endsSingleQuoted;
     }
 };
 constexpr ByteClasses byteClasses;
-
-bool isNameChar (char c) noexcept { return (byteClasses.of[(unsigned char) c] & nameByte) != 0; }
 
 // JUCE's String::getDoubleValue for the common plain decimal, [-]digits[.digits], with at most
 // 18 digits once the integer part's leading zeros are gone: JUCE hands exactly those digits to
@@ -367,10 +356,10 @@ void appendUtf8 (std::string& s, juce::uint32 c)
     s.append (bytes, (size_t) (w.getAddress() - bytes));
 }
 
-class DirectReader
+class DirectReader : private XmlCursor
 {
 public:
-    DirectReader (const char* text, size_t size) noexcept : p (text), end (text + size) {}
+    DirectReader (const char* text, size_t size) noexcept : XmlCursor { text, text + size } {}
 
     Direct read (std::vector<LibraryEntry>& out)
     {
@@ -418,9 +407,6 @@ public:
     }
 
 private:
-    const char* p;
-    const char* const end;
-
     // The attributes an entry is read from; the first of each name counts.
     enum { kPath, kName, kCat, kBpm, kSek, kFav, numKeys };
 
@@ -444,36 +430,6 @@ private:
         Value v[numKeys];
     } values;
     std::string scratch; // entities of attributes nobody reads, and numbers to convert
-
-    bool startsWith (const char* literal) const noexcept
-    {
-        const auto n = std::strlen (literal);
-        return (size_t) (end - p) >= n && std::memcmp (p, literal, n) == 0;
-    }
-
-    bool skipPast (size_t skip, const char* terminator) noexcept
-    {
-        const std::string_view rest (p + skip, (size_t) (end - p) - skip);
-        const auto at = rest.find (terminator);
-        if (at == std::string_view::npos)
-            return false;
-        p += skip + at + std::strlen (terminator);
-        return true;
-    }
-
-    void skipSpace() noexcept
-    {
-        while (p < end && isSpace (*p))
-            ++p;
-    }
-
-    bool name() noexcept
-    {
-        const char* first = p;
-        while (p < end && isNameChar (*p))
-            ++p;
-        return p != first;
-    }
 
     // White space, processing instructions (the header among them) and comments up to the root.
     bool prolog() noexcept
@@ -512,32 +468,18 @@ private:
         for (;;)
         {
             skipSpace();
-            if (p == end)
-                return false;
-            if (*p == '>')
+            if (const auto ending = tagEnd(); ending != TagEnd::notYet)
             {
-                ++p;
-                selfClosing = false;
-                return true;
-            }
-            if (*p == '/')
-            {
-                if (p + 1 == end || p[1] != '>')
-                    return false;
-                p += 2;
-                selfClosing = true;
-                return true;
+                selfClosing = ending == TagEnd::selfClosed;
+                return ending != TagEnd::broken;
             }
 
             const char* attStart = p;
             if (! name())
                 return false;
             const std::string_view attName (attStart, (size_t) (p - attStart));
-            skipSpace();
-            if (p == end || *p != '=')
+            if (! valueStart())
                 return false;
-            ++p;
-            skipSpace();
 
             Value* target = nullptr;
             if (into != nullptr)
@@ -551,8 +493,6 @@ private:
     // A quoted value from its opening quote; decoded into target (when given) as JUCE decodes it.
     bool quotedValue (Value* target)
     {
-        if (p == end || (*p != '"' && *p != '\''))
-            return false;
         const char quote = *p++;
         const char* start = p;
         skipPlain (quote);
@@ -625,26 +565,9 @@ private:
             return false;
         }
 
-        if (! startsWith ("&#"))
+        juce::uint32 value;
+        if (! startsWith ("&#") || ! characterReference (value))
             return false;
-        p += 2;
-        const bool hex = p < end && (*p == 'x' || *p == 'X');
-        if (hex)
-            ++p;
-        juce::uint32 value = 0;
-        int digits = 0;
-        for (; p < end && *p != ';'; ++p)
-        {
-            const int d = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p);
-            if (d < 0 || (! hex && d > 9))
-                return false;
-            value = value * (hex ? 16u : 10u) + (juce::uint32) d;
-            if (value > 0x10ffff || ++digits > (hex ? 8 : 12))
-                return false;
-        }
-        if (p == end || digits == 0 || value == 0 || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-        ++p;
         appendUtf8 (text, value);
         return true;
     }

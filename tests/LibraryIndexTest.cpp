@@ -17,20 +17,10 @@
 using tv::Library;
 using tv::LibraryEntry;
 
+using librarytest::makeEntry;
+
 namespace
 {
-LibraryEntry makeEntry (const juce::String& path, const juce::String& name, int cat, float bpm, float sec, bool fav)
-{
-    LibraryEntry e;
-    e.path = path;
-    e.name = name;
-    e.category = cat;
-    e.bpm = bpm;
-    e.seconds = sec;
-    e.favourite = fav;
-    return e;
-}
-
 struct LibraryIndex : ::testing::Test
 {
     librarytest::ScratchFolder scratch { "index" };

@@ -1,6 +1,8 @@
 // The index text written and read directly, checked against the JUCE tree it stands in for: the
 // writer byte for byte against XmlElement::writeTo, the reader field for field against the
 // checked juce::XmlDocument reading of the same bytes.
+#include "LibraryTestSupport.h"
+
 #include "engine/TextUtil.h"
 #include "engine/XmlCheck.h"
 #include "library/LibraryIndexText.h"
@@ -11,23 +13,12 @@
 #include <cstring>
 #include <limits>
 
+using librarytest::makeEntry;
 using tv::LibraryEntry;
 namespace indextext = tv::indextext;
 
 namespace
 {
-LibraryEntry entry (const juce::String& path, const juce::String& name, int cat, float bpm, float sec, bool fav)
-{
-    LibraryEntry e;
-    e.path = path;
-    e.name = name;
-    e.category = cat;
-    e.bpm = bpm;
-    e.seconds = sec;
-    e.favourite = fav;
-    return e;
-}
-
 // The index as a juce::XmlElement tree renders it.
 std::string treeText (const std::vector<LibraryEntry>& entries)
 {
@@ -63,7 +54,7 @@ bool treeRead (const std::string& bytes, std::vector<LibraryEntry>& out)
         const auto path = e->getStringAttribute ("path");
         if (path.isEmpty())
             continue;
-        out.push_back (entry (path, e->hasAttribute ("name") ? e->getStringAttribute ("name") : tv::nameFromPath (path),
+        out.push_back (makeEntry (path, e->hasAttribute ("name") ? e->getStringAttribute ("name") : tv::nameFromPath (path),
                               e->hasAttribute ("cat") ? juce::jlimit (0, 5, e->getIntAttribute ("cat")) : 5,
                               finite (e->getDoubleAttribute ("bpm")), finite (e->getDoubleAttribute ("sek")),
                               e->getBoolAttribute ("fav")));
@@ -109,7 +100,7 @@ void expectSameEntries (const std::vector<LibraryEntry>& got, const std::vector<
 void expectReadLikeTheTree (const std::string& bytes)
 {
     std::vector<LibraryEntry> got, want;
-    got.push_back (entry ("/already/there.wav", "there", 1, 0, 0, false)); // kept: entries are appended
+    got.push_back (makeEntry ("/already/there.wav", "there", 1, 0, 0, false)); // kept: entries are appended
     want = got;
     const bool ours = indextext::read (bytes.data(), bytes.size(), got);
     EXPECT_EQ (ours, treeRead (bytes, want));
@@ -134,20 +125,20 @@ std::vector<LibraryEntry> awkwardEntries()
 {
     const auto inf = std::numeric_limits<float>::infinity();
     return {
-        entry ("/home/a b/Loops/kick 01.wav", "kick 01", 0, 120.0f, 8.0f, true),
-        entry ("/x/&<>\"'.wav", "&<>\"'", 1, 127.5f, 0.333f, false),
-        entry ("C:\\Loops\\tab\there\nline\rcr.aif", "tab\there\nline\rcr", 2, 0.1f, 1234.5678f, true),
-        entry (tv::utf8 ("/Ljud/Åsa öl är gött – “citat” ✓.wav"), tv::utf8 ("Åsa öl är gött – “citat” ✓"), 3, 99.99f, 59.999f, false),
-        entry (tv::utf8 ("/emoji/🥁🎹 \xe4\xb8\xad\xe6\x96\x87.flac"), tv::utf8 ("🥁🎹 中文"), 4, 1.0e-5f, 1.5e-5f, false),
-        entry ("/empty/name.wav", "", 5, 0.0f, -0.0f, false),
-        entry ("/controls/\x01\x1f\x7f.wav", "`^<!-- -->?", -7, 999999.9f, 1.0e6f, true),
-        entry ("/big/" + juce::String::repeatedString ("lång väg & \"citat\" ", 40), "x", 2147483647, 3.4e38f, -3.4e38f, false),
-        entry ("/special/numbers.wav", "n", -2147483647 - 1, inf, -inf, false),
-        entry ("/special/nan.wav", "n", 3, std::numeric_limits<float>::quiet_NaN(), floatFromBits (1), true),
+        makeEntry ("/home/a b/Loops/kick 01.wav", "kick 01", 0, 120.0f, 8.0f, true),
+        makeEntry ("/x/&<>\"'.wav", "&<>\"'", 1, 127.5f, 0.333f, false),
+        makeEntry ("C:\\Loops\\tab\there\nline\rcr.aif", "tab\there\nline\rcr", 2, 0.1f, 1234.5678f, true),
+        makeEntry (tv::utf8 ("/Ljud/Åsa öl är gött – “citat” ✓.wav"), tv::utf8 ("Åsa öl är gött – “citat” ✓"), 3, 99.99f, 59.999f, false),
+        makeEntry (tv::utf8 ("/emoji/🥁🎹 \xe4\xb8\xad\xe6\x96\x87.flac"), tv::utf8 ("🥁🎹 中文"), 4, 1.0e-5f, 1.5e-5f, false),
+        makeEntry ("/empty/name.wav", "", 5, 0.0f, -0.0f, false),
+        makeEntry ("/controls/\x01\x1f\x7f.wav", "`^<!-- -->?", -7, 999999.9f, 1.0e6f, true),
+        makeEntry ("/big/" + juce::String::repeatedString (tv::utf8 ("lång väg & \"citat\" "), 40), "x", 2147483647, 3.4e38f, -3.4e38f, false),
+        makeEntry ("/special/numbers.wav", "n", -2147483647 - 1, inf, -inf, false),
+        makeEntry ("/special/nan.wav", "n", 3, std::numeric_limits<float>::quiet_NaN(), floatFromBits (1), true),
         // Exactly halfway between two printed values at the decimals JUCE writes: rounds to even.
-        entry ("/ties.wav", "t", 0, 1.0f + std::ldexp (1.0f, -16), 100.0f + std::ldexp (1.0f, -16), false),
-        entry ("/n", "short", 0, 0.00012f, 0.0123f, false),
-        entry ("/m", "minus", 1, -0.5f, -123.25f, false),
+        makeEntry ("/ties.wav", "t", 0, 1.0f + std::ldexp (1.0f, -16), 100.0f + std::ldexp (1.0f, -16), false),
+        makeEntry ("/n", "short", 0, 0.00012f, 0.0123f, false),
+        makeEntry ("/m", "minus", 1, -0.5f, -123.25f, false),
     };
 }
 } // namespace
@@ -157,9 +148,9 @@ TEST (LibraryIndexText, WritesWhatTheXmlTreeWritesAndReadsItBack)
     expectSameText (written ({}), treeText ({}));
     auto entries = awkwardEntries();
     // A name longer than the chunks the text goes out in.
-    entries.push_back (entry ("/long", juce::String::repeatedString (tv::utf8 ("å&x"), 40000), 0, 1, 1, false));
+    entries.push_back (makeEntry ("/long", juce::String::repeatedString (tv::utf8 ("å&x"), 40000), 0, 1, 1, false));
     // A name JUCE made of bytes that are no UTF-8: its characters are escaped all the same.
-    entries.push_back (entry (juce::String (juce::CharPointer_UTF8 ("/a\xed\xa0\x80" "b\xf7\xbf\xbf\xbf.wav")), "s", 1, 0, 0, false));
+    entries.push_back (makeEntry (juce::String (juce::CharPointer_UTF8 ("/a\xed\xa0\x80" "b\xf7\xbf\xbf\xbf.wav")), "s", 1, 0, 0, false));
     expectSameText (written (entries), treeText (entries));
     for (const auto& e : entries)
     {
@@ -176,7 +167,7 @@ TEST (LibraryIndexText, WritesWhatTheXmlTreeWritesAndReadsItBack)
     {
         const float bits = floatFromBits ((juce::uint32) random.nextInt());
         const float plain = random.nextFloat() * std::pow (10.0f, (float) random.nextInt ({ -6, 7 }));
-        many.push_back (entry ("/p/" + juce::String::repeatedString ("x", random.nextInt (60)), juce::String (i),
+        many.push_back (makeEntry ("/p/" + juce::String::repeatedString ("x", random.nextInt (60)), juce::String (i),
                                random.nextInt(), i % 2 == 0 ? bits : plain, i % 3 == 0 ? -plain : bits, i % 5 == 0));
     }
     const auto text = written (many);

@@ -1,6 +1,8 @@
 #pragma once
 
 // Small helpers of the library tests: a scratch folder and synthetic audio files.
+#include "library/Library.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
@@ -8,6 +10,19 @@
 
 namespace librarytest
 {
+// One library entry with every field given.
+inline tv::LibraryEntry makeEntry (const juce::String& path, const juce::String& name, int cat, float bpm, float sec, bool fav)
+{
+    tv::LibraryEntry e;
+    e.path = path;
+    e.name = name;
+    e.category = cat;
+    e.bpm = bpm;
+    e.seconds = sec;
+    e.favourite = fav;
+    return e;
+}
+
 // A fresh folder below the test's own HOME, removed again at the end.
 struct ScratchFolder
 {

@@ -1,0 +1,138 @@
+#pragma once
+
+// A position in XML text and the small steps both our XML check and the library index reader take
+// over it: the plain tag form our files use (ASCII names, white space, quoted values) and
+// character references held to what JUCE's parser reads safely.
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace tv
+{
+struct XmlCursor
+{
+    const char* p;
+    const char* end;
+
+    static bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+
+    static bool isNameChar (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+               || c == ':' || c == '.';
+    }
+
+    bool startsWith (const char* literal) const noexcept
+    {
+        const auto n = std::strlen (literal);
+        return (size_t) (end - p) >= n && std::memcmp (p, literal, n) == 0;
+    }
+
+    // Moves past the first `terminator` found after skipping `skip` bytes; false when there is none.
+    bool skipPast (size_t skip, const char* terminator) noexcept
+    {
+        const auto n = std::strlen (terminator);
+        for (const char* q = p + skip; q + n <= end; ++q)
+        {
+            if (std::memcmp (q, terminator, n) == 0)
+            {
+                p = q + n;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void skipSpace() noexcept
+    {
+        while (p < end && isSpace (*p))
+            ++p;
+    }
+
+    // A run of name characters; false when there is none.
+    bool name() noexcept
+    {
+        const char* first = p;
+        while (p < end && isNameChar (*p))
+            ++p;
+        return p != first;
+    }
+
+    // After a tag's attributes: '>' or "/>" ends it (and is moved past); a '/' without its '>', or
+    // the end of the text, breaks it; anything else is more of the tag.
+    enum class TagEnd
+    {
+        notYet,
+        open,
+        selfClosed,
+        broken
+    };
+    TagEnd tagEnd() noexcept
+    {
+        if (p == end)
+            return TagEnd::broken;
+        if (*p == '>')
+        {
+            ++p;
+            return TagEnd::open;
+        }
+        if (*p != '/')
+            return TagEnd::notYet;
+        if (p + 1 == end || p[1] != '>')
+            return TagEnd::broken;
+        p += 2;
+        return TagEnd::selfClosed;
+    }
+
+    // After an attribute's name: its '=' with any white space around it, up to the opening quote
+    // of its value; false when the text has another form.
+    bool valueStart() noexcept
+    {
+        skipSpace();
+        if (p == end || *p != '=')
+            return false;
+        ++p;
+        skipSpace();
+        return p < end && (*p == '"' || *p == '\'');
+    }
+
+    // A character reference from its "&#" up to and past its ';': decimal, or hex after an x, with
+    // no more digits than JUCE's parser takes (12 and 8), naming a real code point (not 0, not a
+    // surrogate, at most 0x10ffff). False, with the cursor anywhere, for any other text.
+    bool characterReference (juce::uint32& value) noexcept
+    {
+        const char* q = p + 2;
+        const bool hex = q < end && (*q == 'x' || *q == 'X');
+        if (hex)
+            ++q;
+        value = 0;
+        int digits = 0;
+        for (; q < end && *q != ';'; ++q)
+        {
+            const int d = digitValue (*q, hex);
+            if (d < 0)
+                return false;
+            value = value * (hex ? 16u : 10u) + (juce::uint32) d;
+            if (value > 0x10ffff || ++digits > (hex ? 8 : 12))
+                return false;
+        }
+        if (q == end || digits == 0 || value == 0 || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+        p = q + 1;
+        return true;
+    }
+
+private:
+    static int digitValue (char c, bool hex) noexcept
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (hex && c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+};
+} // namespace tv
