@@ -62,10 +62,12 @@ void BussStage::processSettled (float* left, float* right, int numSamples, float
     const float mix = std::min (1.5f * b, 1.0f);
     const float lift = 0.35f * b;
 
-    if constexpr (! limOn)
-        detector = reduction = average = 0.0f;
-    if constexpr (! bandOn)
-        toneL = toneR = bassL = bassR = 0.0f;
+    // The state lives in locals for the loop: the output stores could otherwise alias the members
+    // and force a reload of every one per sample.
+    float det = limOn ? detector : 0.0f, red = limOn ? reduction : 0.0f, avg = limOn ? average : 0.0f;
+    float tnL = bandOn ? toneL : 0.0f, tnR = bandOn ? toneR : 0.0f;
+    float bsL = bandOn ? bassL : 0.0f, bsR = bandOn ? bassR : 0.0f;
+    const float invNorm = bandInvNorm;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -74,10 +76,10 @@ void BussStage::processSettled (float* left, float* right, int numSamples, float
 
         if constexpr (limOn)
         {
-            detector += (std::max (std::abs (x), std::abs (y)) - detector) * detectCoef;
-            if (! std::isfinite (detector))
-                detector = 0.0f;
-            const float sum = detector + 1e-6f;
+            det += (std::max (std::abs (x), std::abs (y)) - det) * detectCoef;
+            if (! std::isfinite (det))
+                det = 0.0f;
+            const float sum = det + 1e-6f;
             const float level = sum > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (sum)) : -100.0f;
 
             const float over = level - threshold;
@@ -87,13 +89,13 @@ void BussStage::processSettled (float* left, float* right, int numSamples, float
             else if (over > -3.0f)
                 target = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
 
-            const float coef = target > reduction ? attack : release;
-            reduction += (target - reduction) * (1.0f - coef);
-            average += (reduction - average) * slow;
-            if (! std::isfinite (reduction) || ! std::isfinite (average))
-                reduction = average = 0.0f;
+            const float coef = target > red ? attack : release;
+            red += (target - red) * (1.0f - coef);
+            avg += (red - avg) * slow;
+            if (! std::isfinite (red) || ! std::isfinite (avg))
+                red = avg = 0.0f;
 
-            const float gainDb = 0.9f * average - reduction + makeUp;
+            const float gainDb = 0.9f * avg - red + makeUp;
             const float gain = gainDb <= -100.0f ? 0.0f : std::exp (gainDb * 0.115129255f);
             x *= gain;
             y *= gain;
@@ -106,26 +108,29 @@ void BussStage::processSettled (float* left, float* right, int numSamples, float
 
         if constexpr (bandOn)
         {
-            bassL += (x - bassL) * (1.0f - bassCoef);
-            bassR += (y - bassR) * (1.0f - bassCoef);
-            const float xl = x + lift * bassL;
-            const float xr = y + lift * bassR;
-            const float wl = (stageTanh (xl * drive + bias) - tb) * bandInvNorm;
-            const float wr = (stageTanh (xr * drive + bias) - tb) * bandInvNorm;
-            toneL += (wl - toneL) * (1.0f - toneCoef);
-            toneR += (wr - toneR) * (1.0f - toneCoef);
-            if (! std::isfinite (bassL) || ! std::isfinite (toneL))
-                bassL = toneL = 0.0f;
-            if (! std::isfinite (bassR) || ! std::isfinite (toneR))
-                bassR = toneR = 0.0f;
-            x = xl + (toneL - xl) * mix;
-            y = xr + (toneR - xr) * mix;
+            bsL += (x - bsL) * (1.0f - bassCoef);
+            bsR += (y - bsR) * (1.0f - bassCoef);
+            const float xl = x + lift * bsL;
+            const float xr = y + lift * bsR;
+            const float wl = (stageTanh (xl * drive + bias) - tb) * invNorm;
+            const float wr = (stageTanh (xr * drive + bias) - tb) * invNorm;
+            tnL += (wl - tnL) * (1.0f - toneCoef);
+            tnR += (wr - tnR) * (1.0f - toneCoef);
+            if (! std::isfinite (bsL) || ! std::isfinite (tnL))
+                bsL = tnL = 0.0f;
+            if (! std::isfinite (bsR) || ! std::isfinite (tnR))
+                bsR = tnR = 0.0f;
+            x = xl + (tnL - xl) * mix;
+            y = xr + (tnR - xr) * mix;
         }
 
         left[i] = finiteOrZero (x);
         if (right != nullptr)
             right[i] = finiteOrZero (y);
     }
+
+    detector = det, reduction = red, average = avg;
+    toneL = tnL, toneR = tnR, bassL = bsL, bassR = bsR;
 }
 
 void BussStage::process (float* left, float* right, int numSamples, float lim, float band) noexcept

@@ -92,25 +92,35 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
     const bool lowToBand = m < 0.5f;
     const float mix = std::min (1.4f * smTejp, 1.0f);
     const float mixOn = onMix;
+    const float filterAmount = smFilter, envAmount = smEnv, resoAmount = smReso;
+    const float drive = tejpDrive, bias = tejpBias, invNorm = tejpInvNorm, biasTanh = tejpBiasTanh;
+
+    // The state lives in locals for the loop: the output stores could otherwise alias the members
+    // and force a reload of every one per sample.
+    float env = envelope;
+    float cg = g, ck = k, c1 = a1, c2 = a2, c3 = a3;
+    float sl1 = s1L, sl2 = s2L, sr1 = s1R, sr2 = s2R;
+    float tl = toneL, tr = toneR;
+    uint32_t state = noise;
 
     const auto updateCoefficients = [&]
     {
-        const float v = juce::jlimit (0.0f, 1.0f, smFilter + std::min (1.6f * envelope, 1.0f) * smEnv * 0.6f);
+        const float v = juce::jlimit (0.0f, 1.0f, filterAmount + std::min (1.6f * env, 1.0f) * envAmount * 0.6f);
         const float cutoff = juce::jlimit (16.0f, maxCutoff, 20.0f * std::pow (1000.0f, v));
-        g = std::tan (pi * cutoff / sr);
-        k = 2.0f - juce::jlimit (0.0f, 1.0f, smReso) * 1.995f;
-        a1 = 1.0f / (1.0f + g * (g + k));
-        a2 = g * a1;
-        a3 = g * a2;
+        cg = std::tan (pi * cutoff / sr);
+        ck = 2.0f - juce::jlimit (0.0f, 1.0f, resoAmount) * 1.995f;
+        c1 = 1.0f / (1.0f + cg * (cg + ck));
+        c2 = cg * c1;
+        c3 = cg * c2;
     };
 
     const auto filterOne = [&] (float x, float& s1, float& s2) noexcept
     {
-        noise = noise * 1664525u + 1013904223u;
-        const float u = x + ((float) (noise >> 9) * (1.0f / 8388608.0f) - 1.0f) * 1e-5f;
+        state = state * 1664525u + 1013904223u;
+        const float u = x + ((float) (state >> 9) * (1.0f / 8388608.0f) - 1.0f) * 1e-5f;
         const float d = u - s2;
-        float band = a1 * s1 + a2 * d;
-        float low = s2 + a2 * s1 + a3 * d;
+        float band = c1 * s1 + c2 * d;
+        float low = s2 + c2 * s1 + c3 * d;
         s1 = 2.0f * band - s1;
         const float mag = std::abs (s1);
         if (mag >= 1.5f)
@@ -121,12 +131,12 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
             s1 = s2 = 0.0f;
             band = low = 0.0f;
         }
-        const float nb = std::max (0.35f, k) * band;
+        const float nb = std::max (0.35f, ck) * band;
         float result;
         if (lowToBand)
             result = low + (nb - low) * 2.0f * m;
         else
-            result = nb + ((u - k * band - low) - nb) * (2.0f * m - 1.0f);
+            result = nb + ((u - ck * band - low) - nb) * (2.0f * m - 1.0f);
         return x + (result - x) * mixOn;
     };
 
@@ -139,37 +149,43 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
         float y = right != nullptr ? finiteOrZero (right[i]) : x;
 
         const float p = std::max (std::abs (x), std::abs (y));
-        const float coef = p > envelope ? attack : release;
-        envelope += (p - envelope) * (1.0f - coef);
-        if (! std::isfinite (envelope))
-            envelope = 0.0f;
+        const float coef = p > env ? attack : release;
+        env += (p - env) * (1.0f - coef);
+        if (! std::isfinite (env))
+            env = 0.0f;
 
         if constexpr (filterOn)
         {
             if (envMod && (i & 7) == 0)
                 updateCoefficients();
-            x = filterOne (x, s1L, s2L);
-            y = filterOne (y, s1R, s2R);
+            x = filterOne (x, sl1, sl2);
+            y = filterOne (y, sr1, sr2);
         }
 
         if constexpr (tejpOn)
         {
-            const float wl = (stageTanh (x * tejpDrive + tejpBias) - tejpBiasTanh) * tejpInvNorm;
-            const float wr = (stageTanh (y * tejpDrive + tejpBias) - tejpBiasTanh) * tejpInvNorm;
-            toneL += (wl - toneL) * (1.0f - toneCoef);
-            toneR += (wr - toneR) * (1.0f - toneCoef);
-            if (! std::isfinite (toneL))
-                toneL = 0.0f;
-            if (! std::isfinite (toneR))
-                toneR = 0.0f;
-            x += (toneL - x) * mix;
-            y += (toneR - y) * mix;
+            const float wl = (stageTanh (x * drive + bias) - biasTanh) * invNorm;
+            const float wr = (stageTanh (y * drive + bias) - biasTanh) * invNorm;
+            tl += (wl - tl) * (1.0f - toneCoef);
+            tr += (wr - tr) * (1.0f - toneCoef);
+            if (! std::isfinite (tl))
+                tl = 0.0f;
+            if (! std::isfinite (tr))
+                tr = 0.0f;
+            x += (tl - x) * mix;
+            y += (tr - y) * mix;
         }
 
         left[i] = finiteOrZero (x);
         if (right != nullptr)
             right[i] = finiteOrZero (y);
     }
+
+    envelope = env;
+    g = cg, k = ck, a1 = c1, a2 = c2, a3 = c3;
+    s1L = sl1, s2L = sl2, s1R = sr1, s2R = sr2;
+    toneL = tl, toneR = tr;
+    noise = state;
 }
 
 void LimMaster::process (float* left, float* right, int numSamples, float filter, float reso, float form, float env,

@@ -37,20 +37,38 @@ void renderVoiceLoop (Voice& v, const VoiceContext& ctx, const float* sL, const 
     const double lastPos = (double) v.length - 1.0;
     const bool softenOn = v.soften > 0.0f;
 
+    // The voice's state and the context live in locals for the loop: the output stores could
+    // otherwise alias them and force a reload of every one per sample.
+    const float attack = ctx.attack, pump = ctx.pump, pumpDecay = ctx.pumpDecay;
+    const float duckA2 = ctx.duckA2, duckA3 = ctx.duckA3, softenCoeff = ctx.softenCoeff;
+    const float level = v.level, soften = v.soften, echo = v.echo;
+    const double ratio = v.pitchRatio, length = (double) v.length;
+    const bool reverse = v.reverse;
+    const int start = v.start;
+    const SvfCoeffs fc = filt, dc = duck;
+    const float fadeLength = (float) v.fadeLength;
+    double position = v.position;
+    int fadeRemaining = v.fadeRemaining;
+    bool active = true;
+    float f0 = v.filterState[0], f1 = v.filterState[1], f2 = v.filterState[2], f3 = v.filterState[3];
+    float d0 = v.duckState[0], d1 = v.duckState[1], d2 = v.duckState[2], d3 = v.duckState[3];
+    float soft0 = v.softenState[0], soft1 = v.softenState[1];
+    float duckEnv = v.duckEnv;
+
     for (int i = 0; i < n; ++i)
     {
-        if (v.position >= lastPos)
+        if (position >= lastPos)
         {
-            v.active = false;
+            active = false;
             break;
         }
         // rp is never negative here, so truncation is its floor.
-        const double rp = v.reverse ? lastPos - v.position : v.position;
+        const double rp = reverse ? lastPos - position : position;
         const int whole = (int) rp;
-        const int idx = v.start + whole;
+        const int idx = start + whole;
         if (idx < 0 || idx + 1 >= srcLen)
         {
-            v.active = false;
+            active = false;
             break;
         }
         const float fr = (float) (rp - (double) whole);
@@ -58,53 +76,53 @@ void renderVoiceLoop (Voice& v, const VoiceContext& ctx, const float* sL, const 
         float xR = sR[idx] + (sR[idx + 1] - sR[idx]) * fr;
 
         float gain = 1.0f;
-        if (v.position < ctx.attack)
-            gain *= (float) v.position / ctx.attack;
-        const double remain = (double) v.length - v.position;
+        if (position < attack)
+            gain *= (float) position / attack;
+        const double remain = length - position;
         if (remain < release)
             gain *= (float) (remain / release);
-        if (v.fadeRemaining > 0)
+        if (fadeRemaining > 0)
         {
-            gain *= (float) v.fadeRemaining / (float) v.fadeLength;
-            if (--v.fadeRemaining == 0)
+            gain *= (float) fadeRemaining / fadeLength;
+            if (--fadeRemaining == 0)
             {
-                v.active = false;
+                active = false;
                 break;
             }
         }
-        gain *= v.level;
+        gain *= level;
         if (pumpOn)
         {
-            gain *= 1.0f - ctx.pump * 0.85f * localPump;
-            localPump *= ctx.pumpDecay;
+            gain *= 1.0f - pump * 0.85f * localPump;
+            localPump *= pumpDecay;
         }
         if constexpr (duckOn)
         {
-            v.duckEnv += (localDuck - v.duckEnv) * ctx.duckA2;
-            localDuck *= ctx.duckA3;
-            gain *= 1.0f - v.duckEnv * dG;
+            duckEnv += (localDuck - duckEnv) * duckA2;
+            localDuck *= duckA3;
+            gain *= 1.0f - duckEnv * dG;
             float low;
-            const float bL = duck.tick (xL, v.duckState[0], v.duckState[1], low);
-            const float bR = duck.tick (xR, v.duckState[2], v.duckState[3], low);
-            xL -= v.duckEnv * dC * 0.7f * bL;
-            xR -= v.duckEnv * dC * 0.7f * bR;
+            const float bL = dc.tick (xL, d0, d1, low);
+            const float bR = dc.tick (xR, d2, d3, low);
+            xL -= duckEnv * dC * 0.7f * bL;
+            xR -= duckEnv * dC * 0.7f * bR;
         }
         if (softenOn)
         {
-            v.softenState[0] += (xL - v.softenState[0]) * ctx.softenCoeff;
-            v.softenState[1] += (xR - v.softenState[1]) * ctx.softenCoeff;
-            xL += (v.softenState[0] - xL) * v.soften;
-            xR += (v.softenState[1] - xR) * v.soften;
+            soft0 += (xL - soft0) * softenCoeff;
+            soft1 += (xR - soft1) * softenCoeff;
+            xL += (soft0 - xL) * soften;
+            xR += (soft1 - xR) * soften;
         }
         if constexpr (filterMode != VoiceFilter::off)
         {
             float lowL, lowR;
-            const float bL = filt.tick (xL, v.filterState[0], v.filterState[1], lowL);
-            const float bR = filt.tick (xR, v.filterState[2], v.filterState[3], lowR);
+            const float bL = fc.tick (xL, f0, f1, lowL);
+            const float bR = fc.tick (xR, f2, f3, lowR);
             if constexpr (filterMode == VoiceFilter::highPass)
             {
-                xL = xL - filt.k * bL - lowL;
-                xR = xR - filt.k * bR - lowR;
+                xL = xL - fc.k * bL - lowL;
+                xR = xR - fc.k * bR - lowR;
             }
             else
             {
@@ -121,11 +139,19 @@ void renderVoiceLoop (Voice& v, const VoiceContext& ctx, const float* sL, const 
         outR[i] += xR * gain;
         if constexpr (sends)
         {
-            sendL[i] += xL * gain * v.echo;
-            sendR[i] += xR * gain * v.echo;
+            sendL[i] += xL * gain * echo;
+            sendR[i] += xR * gain * echo;
         }
-        v.position += v.pitchRatio;
+        position += ratio;
     }
+
+    v.active = active;
+    v.position = position;
+    v.fadeRemaining = fadeRemaining;
+    v.filterState[0] = f0, v.filterState[1] = f1, v.filterState[2] = f2, v.filterState[3] = f3;
+    v.duckState[0] = d0, v.duckState[1] = d1, v.duckState[2] = d2, v.duckState[3] = d3;
+    v.softenState[0] = soft0, v.softenState[1] = soft1;
+    v.duckEnv = duckEnv;
 }
 
 template <VoiceFilter filterMode, bool driveOn, bool duckOn>
@@ -246,34 +272,43 @@ void PingPongEcho::process (const float* sendL, const float* sendR, float* outL,
 
     float* lineL = left.data();
     float* lineR = right.data();
+    // State in locals: the line and output stores could otherwise alias the members.
+    double delay = currentDelay;
+    int w = writeIndex;
+    float lowL = lpL, lowR = lpR;
     for (int i = 0; i < n; ++i)
     {
-        currentDelay += (d - currentDelay) * 0.0005;
-        double read = (double) writeIndex - currentDelay;
+        delay += (d - delay) * 0.0005;
+        double read = (double) w - delay;
         if (read < 0.0)
             read += L;
         int i0 = (int) read;
         if (i0 >= L)
             i0 -= L;
-        const float fr = (float) (read - std::floor (read));
+        // read is never negative here, so truncation is its floor.
+        const float fr = (float) (read - (double) (int) read);
         const int i1 = i0 + 1 == L ? 0 : i0 + 1;
         const float tapL = lineL[i0] + (lineL[i1] - lineL[i0]) * fr;
         const float tapR = lineR[i0] + (lineR[i1] - lineR[i0]) * fr;
-        lpL += (tapL - lpL) * a;
-        lpR += (tapR - lpR) * a;
-        float wl = 0.5f * (sendL[i] + sendR[i]) + 0.55f * lpR;
-        float wr = 0.55f * lpL;
+        lowL += (tapL - lowL) * a;
+        lowR += (tapR - lowR) * a;
+        float wl = 0.5f * (sendL[i] + sendR[i]) + 0.55f * lowR;
+        float wr = 0.55f * lowL;
         if (! std::isfinite (wl) || ! std::isfinite (wr))
         {
             wl = wr = 0.0f;
-            lpL = lpR = 0.0f;
+            lowL = lowR = 0.0f;
         }
-        lineL[writeIndex] = wl;
-        lineR[writeIndex] = wr;
-        if (++writeIndex == L)
-            writeIndex = 0;
+        lineL[w] = wl;
+        lineR[w] = wr;
+        if (++w == L)
+            w = 0;
         outL[i] += tapL;
         outR[i] += tapR;
     }
+    currentDelay = delay;
+    writeIndex = w;
+    lpL = lowL;
+    lpR = lowR;
 }
 } // namespace tv
