@@ -145,6 +145,45 @@ TEST (AudioFileCheck, OrdinaryMp3FilesPassAndPlay)
     }
 }
 
+// What an encoder really writes: LAME's usual forms (Info and Xing frames, joint stereo, VBR, MPEG-2
+// rates, CRC, ID3 tags of both versions).
+TEST (AudioFileCheck, Mp3FilesFromAnEncoderPassAndPlay)
+{
+    if (! juce::File ("/usr/bin/lame").existsAsFile())
+        GTEST_SKIP() << "lame is not installed (scripts/setup.sh installs it)";
+    TempFolder temp;
+    juce::AudioFormatManager formats;
+    tv::registerLoopFormats (formats);
+    juce::WavAudioFormat wavFormat;
+    const auto wav = temp.write ("noise.wav", encoded (wavFormat));
+
+    const char* const options[] { "-b 128", "-V 2", "-m m --resample 22.05", "-b 320 -m s", "-p -b 64",
+                                  "--add-id3v2 --tt Kick --ta Torva" };
+    for (const char* option : options)
+    {
+        SCOPED_TRACE (option);
+        const auto mp3 = temp.dir.getChildFile ("noise.mp3");
+        juce::StringArray command { "/usr/bin/lame", "--quiet" };
+        command.addTokens (option, " ", "");
+        command.add (wav.getFullPathName());
+        command.add (mp3.getFullPathName());
+        juce::ChildProcess lame;
+        ASSERT_TRUE (lame.start (command));
+        ASSERT_TRUE (lame.waitForProcessToFinish (30000));
+        ASSERT_EQ (lame.getExitCode(), 0u);
+
+        juce::FileInputStream in (mp3);
+        const auto result = tv::checkMp3Stream (in);
+        EXPECT_FALSE (result.refused) << result.reason;
+        auto reader = tv::CheckedReader::open (formats, mp3);
+        ASSERT_TRUE (reader);
+        juce::AudioBuffer<float> audio;
+        ASSERT_TRUE (reader.readFrames (44100 * 120, audio));
+        EXPECT_GE (audio.getNumSamples(), (int) reader->sampleRate);
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.1f);
+    }
+}
+
 TEST (AudioFileCheck, ReadsNoMoreThanTheFileHolds)
 {
     TempFolder temp;
