@@ -17,4 +17,7 @@ bool correlationKernelAvailable (CorrelationKernel kernel) noexcept;
 
 // Best normalised autocorrelation of x[0..W) over the lags minLag, minLag + 2, ... below maxLag.
 double periodicity (const float* x, int W, int minLag, int maxLag, CorrelationKernel kernel);
+
+// x[i] = old x[(i + offset) mod n] for 0 < offset < n, in place, as the loop is turned.
+void rotateLeft (float* x, int n, int offset) noexcept;
 } // namespace tv::detail

@@ -73,6 +73,73 @@ void runEnergies (const float* x, int length, int runs, double* out) noexcept
  #define TORVA_X86_KERNELS 1
 #endif
 
+// Swaps count floats of a with those of b (the ranges do not overlap) through a small buffer, so
+// that the moves run as block copies.
+void swapBlocks (float* a, float* b, int count) noexcept
+{
+    constexpr int chunk = 1024;
+    float buffer[chunk];
+    for (int done = 0; done < count; done += chunk)
+    {
+        const auto n = static_cast<size_t> (std::min (chunk, count - done));
+        std::memcpy (buffer, a + done, n * sizeof (float));
+        std::memcpy (a + done, b + done, n * sizeof (float));
+        std::memcpy (b + done, buffer, n * sizeof (float));
+    }
+}
+
+// x[i] = old x[(i + offset) mod n], in place: the block-swap rotation. std::rotate moves floats
+// one at a time; this moves whole blocks without a second buffer of the loop's size.
+void rotateBlocks (float* x, int n, int offset) noexcept
+{
+    if (offset <= 0 || offset >= n)
+        return;
+    int i = offset, j = n - offset;
+    while (i != j)
+    {
+        if (i < j)
+        {
+            swapBlocks (x + offset - i, x + offset + j - i, i);
+            j -= i;
+        }
+        else
+        {
+            swapBlocks (x + offset - i, x + offset, j);
+            i -= j;
+        }
+    }
+    swapBlocks (x + offset - i, x + offset, i);
+}
+
+// Zeros the non-finite samples of x and returns the largest |x[i]| and start; four lanes give the
+// same value as a running std::max (the maximum of a set does not depend on the order).
+float sanitisedPeak (float* x, int count, float start) noexcept
+{
+    int i = 0;
+#if TORVA_X86_KERNELS
+    const __m128 signBits = _mm_set1_ps (-0.0f), infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    __m128 peak = _mm_set1_ps (start);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps (x + i);
+        const __m128 magnitude = _mm_andnot_ps (signBits, v);
+        const __m128 finite = _mm_cmplt_ps (magnitude, infinity); // false for infinities and NaNs
+        _mm_storeu_ps (x + i, _mm_and_ps (v, finite));
+        peak = _mm_max_ps (peak, _mm_and_ps (magnitude, finite));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, peak);
+    start = std::max ({ lanes[0], lanes[1], lanes[2], lanes[3] });
+#endif
+    for (; i < count; ++i)
+    {
+        if (! std::isfinite (x[i]))
+            x[i] = 0.0f;
+        start = std::max (start, std::abs (x[i]));
+    }
+    return start;
+}
+
 // The largest |x[i]| and start, for x without NaNs. Four lanes of maxps give the same value as a
 // running std::max, since the maximum of a set of numbers does not depend on the order.
 float peakAbs (const float* x, int count, float start) noexcept
@@ -500,12 +567,7 @@ float sanitiseAndPeak (juce::AudioBuffer<float>& buffer) noexcept
 {
     float peak = 0.0f;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        float* data = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            data[i] = std::isfinite (data[i]) ? data[i] : 0.0f;
-        peak = peakAbs (data, buffer.getNumSamples(), peak);
-    }
+        peak = sanitisedPeak (buffer.getWritePointer (ch), buffer.getNumSamples(), peak);
     return peak;
 }
 
@@ -536,25 +598,8 @@ std::shared_ptr<LoopData> analyseChecked (std::shared_ptr<LoopData> loop, float 
     const double sr = loop->sampleRate;
     loop->offset = turnToFirstKick ? findFirstKick (*loop, sr) : 0;
     if (loop->offset > 0 && loop->offset < n / 2)
-    {
-        // std::rotate swaps floats one by one; a short head goes faster through a copy (a long
-        // one is left to std::rotate rather than doubling the memory a long loop takes).
-        const int offset = loop->offset;
-        constexpr int maxCopiedHead = 1 << 16;
-        std::vector<float> head (static_cast<size_t> (offset <= maxCopiedHead ? offset : 0));
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            float* data = buffer.getWritePointer (ch);
-            if (head.empty())
-            {
-                std::rotate (data, data + offset, data + n);
-                continue;
-            }
-            std::copy (data, data + offset, head.begin());
-            std::memmove (data, data + offset, sizeof (float) * static_cast<size_t> (n - offset));
-            std::copy (head.begin(), head.end(), data + n - offset);
-        }
-    }
+            detail::rotateLeft (buffer.getWritePointer (ch), n, loop->offset);
 
     loop->pieces.clear();
     std::vector<float> x;
@@ -856,6 +901,11 @@ namespace detail
 bool correlationKernelAvailable (CorrelationKernel kernel) noexcept
 {
     return correlateGroupFor (kernel) != nullptr;
+}
+
+void rotateLeft (float* x, int n, int offset) noexcept
+{
+    rotateBlocks (x, n, offset);
 }
 
 double periodicity (const float* x, int W, int minLag, int maxLag, CorrelationKernel kernel)

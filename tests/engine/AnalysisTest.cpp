@@ -357,8 +357,9 @@ TEST (Analysis, TurnsTheLoopToItsFirstKick)
     ASSERT_NE (turned, nullptr);
     EXPECT_GE (turned->offset, 4800);
     EXPECT_LT (turned->offset, 4800 + 240);
-    for (int i = 0; i < n; i += 97)
-        ASSERT_EQ (turned->buffer.getSample (1, i), normalised.getSample (1, (i + turned->offset) % n)) << i;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (turned->buffer.getSample (ch, i), normalised.getSample (ch, (i + turned->offset) % n)) << ch << " " << i;
     ASSERT_FALSE (turned->pieces.empty());
     EXPECT_EQ (turned->pieces[0].start, 0);
     EXPECT_EQ (turned->pieces[0].cls, tv::roleKick);
@@ -658,6 +659,22 @@ TEST (Analysis, EveryCorrelationKernelGivesThePlainLoopsBits)
             }
         }
     }
+}
+
+TEST (Analysis, TurningMovesEverySampleByTheOffset)
+{
+    for (const int n : { 2, 1000, 1001, 65537 })
+        for (const int offset : { 1, 2, 3, 7, 333, 499, 500, 4800 })
+        {
+            if (offset >= n)
+                continue;
+            std::vector<float> x ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] = (float) i;
+            tv::detail::rotateLeft (x.data(), n, offset);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (x[(size_t) i], (float) ((i + offset) % n)) << n << " " << offset << " " << i;
+        }
 }
 
 TEST (Analysis, OverviewOfAShortLoopHasEmptyBuckets)
