@@ -109,6 +109,68 @@ inline __m128 keepFinite (__m128 x) noexcept
 }
 #endif
 
+#if defined(__SSE2__)
+// One filter section (Section::run) on both channels at once, left in lane 0 and right in lane 1,
+// with shared coefficients.
+struct SectionPair
+{
+    __m128 a, b, c, k, s1, s2;
+
+    SectionPair (float s1L, float s1R, float s2L, float s2R) noexcept
+        : s1 (_mm_setr_ps (s1L, s1R, 0.0f, 0.0f)), s2 (_mm_setr_ps (s2L, s2R, 0.0f, 0.0f))
+    {
+    }
+
+    void setCoefficients (float aIn, float bIn, float cIn, float kIn) noexcept
+    {
+        a = _mm_set1_ps (aIn);
+        b = _mm_set1_ps (bIn);
+        c = _mm_set1_ps (cIn);
+        k = _mm_set1_ps (kIn);
+    }
+
+    void run (__m128 x, __m128& band, __m128& low) noexcept
+    {
+        const __m128 two = _mm_set1_ps (2.0f);
+        const __m128 d = _mm_sub_ps (x, s2);
+        band = _mm_add_ps (_mm_mul_ps (a, s1), _mm_mul_ps (b, d));
+        low = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (b, s1)), _mm_mul_ps (c, d));
+        s1 = _mm_sub_ps (_mm_mul_ps (two, band), s1);
+        s2 = _mm_sub_ps (_mm_mul_ps (two, low), s2);
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 finite = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (s1, s1), zero), _mm_cmpeq_ps (_mm_sub_ps (s2, s2), zero));
+        if (_mm_movemask_ps (finite) != 15)
+        {
+            // A channel that blew up starts again from silence.
+            s1 = _mm_and_ps (s1, finite);
+            s2 = _mm_and_ps (s2, finite);
+            band = _mm_and_ps (band, finite);
+            low = _mm_and_ps (low, finite);
+        }
+    }
+
+    // x - k band - low, the high-pass output.
+    __m128 high (__m128 x, __m128 band, __m128 low) const noexcept { return _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low); }
+
+    bool resting() const noexcept
+    {
+        const __m128 zero = _mm_setzero_ps();
+        return _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (s1, zero), _mm_cmpeq_ps (s2, zero))) == 15;
+    }
+
+    void store (float& s1L, float& s1R, float& s2L, float& s2R) const noexcept
+    {
+        alignas (16) float v[4];
+        _mm_store_ps (v, s1);
+        s1L = v[0];
+        s1R = v[1];
+        _mm_store_ps (v, s2);
+        s2L = v[0];
+        s2R = v[1];
+    }
+};
+#endif
+
 // out[i] = finiteOrZero (a[i] + scale * b[i]), or finiteOrZero (a[i]) without b.
 inline void finiteSum (float* out, const float* a, const float* b, float scale, int n) noexcept
 {
@@ -452,6 +514,7 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
         const int i = start + j;
         const double x = c.beatPosition + (double) i * c.beatsPerSample;
         control.x[j] = x;
+        control.inBeat[j] = (x - floorOf (x)) * B;
 
         // 1. Beat: fresh KAOS targets.
         const auto beat = (int64_t) floorOf (x + 1e-7);
@@ -639,12 +702,8 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     {
         const Amount amt { ctl.amount[0] + filter };
 #if defined(__SSE2__)
-        // Both channels side by side in the low two lanes: the same operations as Section::run.
-        __m128 s1 = _mm_setr_ps (filterL.s1, filterR.s1, 0.0f, 0.0f);
-        __m128 s2 = _mm_setr_ps (filterL.s2, filterR.s2, 0.0f, 0.0f);
-        const __m128 two = _mm_set1_ps (2.0f);
-        __m128 ca = _mm_set1_ps (filterL.a), cb = _mm_set1_ps (filterL.b), cc = _mm_set1_ps (filterL.c);
-        __m128 ck = _mm_set1_ps (filterL.k);
+        SectionPair pair (filterL.s1, filterR.s1, filterL.s2, filterR.s2);
+        pair.setCoefficients (filterL.a, filterL.b, filterL.c, filterL.k);
 #endif
         for (int j = 0; j < n; ++j)
         {
@@ -661,32 +720,16 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 filterL.set (g, k);
                 filterR.set (g, k);
 #if defined(__SSE2__)
-                ca = _mm_set1_ps (filterL.a);
-                cb = _mm_set1_ps (filterL.b);
-                cc = _mm_set1_ps (filterL.c);
-                ck = _mm_set1_ps (filterL.k);
+                pair.setCoefficients (filterL.a, filterL.b, filterL.c, filterL.k);
 #endif
             }
 #if defined(__SSE2__)
             const __m128 x = _mm_unpacklo_ps (_mm_load_ss (L + j), _mm_load_ss (R + j));
-            const __m128 dx = _mm_sub_ps (x, s2);
-            __m128 band = _mm_add_ps (_mm_mul_ps (ca, s1), _mm_mul_ps (cb, dx));
-            __m128 low = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (cb, s1)), _mm_mul_ps (cc, dx));
-            s1 = _mm_sub_ps (_mm_mul_ps (two, band), s1);
-            s2 = _mm_sub_ps (_mm_mul_ps (two, low), s2);
-            const __m128 finite = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (s1, s1), _mm_setzero_ps()),
-                                              _mm_cmpeq_ps (_mm_sub_ps (s2, s2), _mm_setzero_ps()));
-            if (_mm_movemask_ps (finite) != 15)
-            {
-                // A channel that blew up starts again from silence.
-                s1 = _mm_and_ps (s1, finite);
-                s2 = _mm_and_ps (s2, finite);
-                band = _mm_and_ps (band, finite);
-                low = _mm_and_ps (low, finite);
-            }
+            __m128 band, low;
+            pair.run (x, band, low);
             if (std::abs (d) > 0.02f)
             {
-                const __m128 y = filterHighPass ? _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (ck, band)), low) : low;
+                const __m128 y = filterHighPass ? pair.high (x, band, low) : low;
                 _mm_store_ss (L + j, y);
                 _mm_store_ss (R + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
             }
@@ -711,13 +754,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
 #endif
         }
 #if defined(__SSE2__)
-        alignas (16) float st[4];
-        _mm_store_ps (st, s1);
-        filterL.s1 = st[0];
-        filterR.s1 = st[1];
-        _mm_store_ps (st, s2);
-        filterL.s2 = st[0];
-        filterR.s2 = st[1];
+        pair.store (filterL.s1, filterR.s1, filterL.s2, filterR.s2);
 #endif
     }
 
@@ -902,8 +939,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 const float st = amt[j];
                 if (st > 0.02f)
                 {
-                    const double x = ctl.x[j];
-                    const double s = (x - floorOf (x)) * B;
+                    const double s = ctl.inBeat[j];
                     const double grain = (st < 0.4f ? 0.5 : (st < 0.75f ? 0.25 : 0.125)) * B;
                     const double u = modOf (s, grain);
                     const double d = ctl.sinceBeat[j] - u;
@@ -957,14 +993,17 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
         {
             if (active)
                 tejp.write (L[j], R[j]);
-            const double x = ctl.x[j];
             const float tj = amt[j];
-            const double P = tj > 0.66f ? 2.0 : 1.0;
-            const double tt = (x - floorOf (x * (tj > 0.66f ? 0.5 : 1.0)) * P) * B;
+            const bool twoBeats = tj > 0.66f;
+            const double P = twoBeats ? 2.0 : 1.0;
+            // Over one beat the period position is the position in the beat (x * 1 and a floor
+            // times 1 are exact).
+            const double tt = twoBeats ? (ctl.x[j] - floorOf (ctl.x[j] * 0.5) * P) * B : ctl.inBeat[j];
             if (tt < tejpPrevious)
                 tapePosition = 0.0;
             tejpPrevious = tt;
-            tapePosition += 1.0 - tt * beatsPerSample / P * (double) tj * 0.92;
+            // Dividing by 1 or 2 is exactly multiplying by 1 or 0.5.
+            tapePosition += 1.0 - tt * beatsPerSample * (twoBeats ? 0.5 : 1.0) * (double) tj * 0.92;
             if (tj > 0.01f)
             {
                 const double d = std::max (0.0, tt - tapePosition);
@@ -996,8 +1035,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 scratchPosition += 1.0;
                 continue;
             }
-            const double x = ctl.x[j];
-            const double s = (x - floorOf (x)) * B;
+            const double s = ctl.inBeat[j];
             scratchPosition += 1.0 - (1.0 - (double) std::cos ((float) (4.0 * juce::MathConstants<double>::pi * s * beatsPerSample))) * (double) sc * 1.7;
             if (sc > 0.01f)
             {
@@ -1025,12 +1063,32 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             dubb.writeIndex = (int) (((int64_t) dubb.writeIndex + n) % dubb.length);
             return;
         }
+#if defined(__SSE2__)
+        SectionPair high (dubbHighL.s1, dubbHighR.s1, dubbHighL.s2, dubbHighR.s2);
+        SectionPair low (dubbLowL.s1, dubbLowR.s1, dubbLowL.s2, dubbLowR.s2);
+        high.setCoefficients (dubbHighL.a, dubbHighL.b, dubbHighL.c, dubbHighL.k);
+        low.setCoefficients (dubbLowL.a, dubbLowL.b, dubbLowL.c, dubbLowL.k);
+#endif
         for (int j = 0; j < n; ++j)
         {
             const float db = amt[j];
             float tl, tr;
             dubb.read (0.75 * B, tl, tr);
             // Silence through filters at rest stays silence: skip them then.
+#if defined(__SSE2__)
+            if (! (tl == 0.0f && tr == 0.0f && high.resting() && low.resting()))
+            {
+                __m128 band, lp;
+                const __m128 x = _mm_setr_ps (tl, tr, 0.0f, 0.0f);
+                high.run (x, band, lp);
+                const __m128 y = high.high (x, band, lp);
+                low.run (y, band, lp);
+                alignas (16) float v[4];
+                _mm_store_ps (v, lp);
+                tl = v[0];
+                tr = v[1];
+            }
+#else
             const bool resting = tl == 0.0f && tr == 0.0f
                                  && dubbHighL.s1 == 0.0f && dubbHighL.s2 == 0.0f && dubbLowL.s1 == 0.0f && dubbLowL.s2 == 0.0f
                                  && dubbHighR.s1 == 0.0f && dubbHighR.s2 == 0.0f && dubbLowR.s1 == 0.0f && dubbLowR.s2 == 0.0f;
@@ -1046,6 +1104,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 dubbLowR.run (tr, band, low);
                 tr = low;
             }
+#endif
 
             const float feedback = 0.45f + 0.42f * db;
             const float wl = finiteOrZero (stageTanh (db * L[j] + tl * feedback));
@@ -1055,6 +1114,10 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             tapL[j] = tl;
             tapR[j] = tr;
         }
+#if defined(__SSE2__)
+        high.store (dubbHighL.s1, dubbHighR.s1, dubbHighL.s2, dubbHighR.s2);
+        low.store (dubbLowL.s1, dubbLowR.s1, dubbLowL.s2, dubbLowR.s2);
+#endif
     }
 }
 } // namespace tv

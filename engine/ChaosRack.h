@@ -77,6 +77,7 @@ private:
     struct Control
     {
         double x[chunkSize];             // beat position
+        double inBeat[chunkSize];        // samples into the beat: (x - floor (x)) × samples per beat
         double sinceBeat[chunkSize];     // samples since the beat began
         double sinceSixteenth[chunkSize];
         double hackaDistance[chunkSize];
