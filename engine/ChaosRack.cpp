@@ -223,6 +223,7 @@ void ChaosRack::prepareBuffer (History& buffer, double seconds, double rate)
         buffer.data.resize ((size_t) newLength * 2);
         commitPages (buffer.data.data(), buffer.data.size() * sizeof (float));
         buffer.length = newLength;
+        buffer.maxDelay = (double) (newLength - 3);
         buffer.writeIndex = 0;
         return;
     }
@@ -276,10 +277,10 @@ void ChaosRack::History::writeBlock (const float* l, const float* r, int n) noex
 
 inline void ChaosRack::History::read (double delay, float& l, float& r) const noexcept
 {
-    const double maxDelay = (double) (length - 3);
     const double d = delay > 0.0 ? (delay < maxDelay ? delay : maxDelay) : 0.0; // NaN reads as 0
     double p = (double) (writeIndex - 1) - d;
-    while (p < 0.0)
+    // d is at most length - 3, so one turn brings p back into the buffer.
+    if (p < 0.0)
         p += (double) length;
     int i0 = (int) p;
     if (i0 >= length)
@@ -873,6 +874,9 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
         if (active)
         {
             const double tonWindow = c.tonWindow;
+            // The phase step changes only with the ratio.
+            float stepRatio = lastRatio;
+            double step = (1.0 - (double) lastRatio) / tonWindow;
             for (int j = 0; j < n; ++j)
             {
                 tonhojd.write (L[j], R[j]);
@@ -883,7 +887,12 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     lastRatio = ratio;
                 if (tonMix > 0.001f)
                 {
-                    tonPhase = (float) frac ((double) tonPhase + (1.0 - (double) lastRatio) / tonWindow);
+                    if (lastRatio != stepRatio)
+                    {
+                        stepRatio = lastRatio;
+                        step = (1.0 - (double) lastRatio) / tonWindow;
+                    }
+                    tonPhase = (float) frac ((double) tonPhase + step);
                     const float phase2 = (float) frac ((double) tonPhase + 0.5);
                     float al, ar, bl, br;
                     tonhojd.read ((double) tonPhase * tonWindow, al, ar);

@@ -44,6 +44,7 @@ private:
         std::vector<float, ZeroPageAllocator<float>> data;
         int length = 0;
         int writeIndex = 0;
+        double maxDelay = 0.0; // length - 3, the longest delay a read may reach
 
         void clear() noexcept;
         void write (float l, float r) noexcept;
