@@ -98,8 +98,11 @@ struct XmlCursor
     }
 
     // A character reference from its "&#" up to and past its ';': decimal, or hex after an x, with
-    // no more digits than JUCE's parser takes (12 and 8), naming a real code point (not 0, not a
-    // surrogate, at most 0x10ffff). False, with the cursor anywhere, for any other text.
+    // no more digits than JUCE's parser takes (12 and 8), naming a character other than 0 that
+    // JUCE's UTF-8 strings can hold (at most 0x1fffff). Surrogates and values above 0x10ffff are
+    // taken: a file name made of bytes that are no UTF-8 decodes to them, and the index and the
+    // state write such a name as exactly these references, so refusing them would throw away the
+    // whole file for one name. False, with the cursor anywhere, for any other text.
     bool characterReference (juce::uint32& value) noexcept
     {
         const char* q = p + 2;
@@ -114,10 +117,10 @@ struct XmlCursor
             if (d < 0)
                 return false;
             value = value * (hex ? 16u : 10u) + (juce::uint32) d;
-            if (value > 0x10ffff || ++digits > (hex ? 8 : 12))
+            if (value > 0x1fffff || ++digits > (hex ? 8 : 12))
                 return false;
         }
-        if (q == end || digits == 0 || value == 0 || (value >= 0xd800 && value <= 0xdfff))
+        if (q == end || digits == 0 || value == 0)
             return false;
         p = q + 1;
         return true;

@@ -149,8 +149,17 @@ TEST (LibraryIndexText, WritesWhatTheXmlTreeWritesAndReadsItBack)
     auto entries = awkwardEntries();
     // A name longer than the chunks the text goes out in.
     entries.push_back (makeEntry ("/long", juce::String::repeatedString (tv::utf8 ("å&x"), 40000), 0, 1, 1, false));
-    // A name JUCE made of bytes that are no UTF-8: its characters are escaped all the same.
-    entries.push_back (makeEntry (juce::String (juce::CharPointer_UTF8 ("/a\xed\xa0\x80" "b\xf7\xbf\xbf\xbf.wav")), "s", 1, 0, 0, false));
+    // A name JUCE made of bytes that are no UTF-8: its characters are escaped all the same, and
+    // they read back as the same bytes, so one such file never costs the whole index.
+    const auto notUtf8 = makeEntry (juce::String (juce::CharPointer_UTF8 ("/a\xed\xa0\x80" "b\xf7\xbf\xbf\xbf.wav")), "s", 1, 0, 0, false);
+    entries.push_back (notUtf8);
+    {
+        const auto text = written ({ notUtf8 });
+        std::vector<LibraryEntry> back;
+        EXPECT_TRUE (indextext::read (text.data(), text.size(), back));
+        expectSameEntries (back, { notUtf8 });
+        expectReadLikeTheTree (text);
+    }
     expectSameText (written (entries), treeText (entries));
     for (const auto& e : entries)
     {
@@ -229,7 +238,7 @@ TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
         { "processing instruction in the root", open + "<LJUD path=\"/a.wav\"/>x<?y?>z" + close, false },
         { "a processing instruction between entries", open + "<LJUD path=\"/a.wav\"/><?y?>" + close, false },
         { "character reference at the end", open + "<LJUD path=\"/a.wav\" name=\"&#x", false },
-        { "character references out of range", open + "<LJUD path=\"/&#xd800;&#0;&#1114112;&#x123456789;\"/>" + close, false },
+        { "character references out of range", open + "<LJUD path=\"/&#0;&#2097152;&#x123456789;\"/>" + close, false },
         { "a letter in a decimal reference", open + "<LJUD path=\"/&#1a;\"/>" + close, false },
         { "an unknown entity", open + "<LJUD path=\"/a&nbsp;b\"/>" + close, false },
         { "deep nesting", "<TORVABIBLIOTEK>" + juce::String::repeatedString ("<LJUD>", 100).toStdString() + close, false },
