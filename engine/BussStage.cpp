@@ -18,6 +18,53 @@ inline float clipTo (float x) noexcept
     const float mag = std::abs (x);
     return std::copysign (0.6f + 0.35f * stageTanh ((mag - 0.6f) * (1.0f / 0.35f)), x);
 }
+
+// The compressor's gain for one sample of peak level p: detector, level in dB, the soft-knee target
+// reduction, its attack and release, the slow average and the make-up.
+inline float compressorGain (float p, float& detector, float& reduction, float& average, float threshold, float slope,
+                             float makeUp, float detectCoef, float attack, float release, float slow) noexcept
+{
+    detector += (p - detector) * detectCoef;
+    if (! std::isfinite (detector))
+        detector = 0.0f;
+    const float sum = detector + 1e-6f;
+    const float level = sum > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (sum)) : -100.0f;
+
+    const float over = level - threshold;
+    float target = 0.0f;
+    if (over > 3.0f)
+        target = slope * over;
+    else if (over > -3.0f)
+        target = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+
+    const float coef = target > reduction ? attack : release;
+    reduction += (target - reduction) * (1.0f - coef);
+    average += (reduction - average) * slow;
+    if (! std::isfinite (reduction) || ! std::isfinite (average))
+        reduction = average = 0.0f;
+
+    const float gainDb = 0.9f * average - reduction + makeUp;
+    return gainDb <= -100.0f ? 0.0f : std::exp (gainDb * 0.115129255f); // 10^(dB / 20)
+}
+
+// The clipper blended in by c, for a sample above 0.6.
+inline float clipBlend (float x, float c) noexcept
+{
+    return std::abs (x) > 0.6f ? x + (clipTo (x) - x) * c : x;
+}
+
+// BAND on one channel: the bass lift, the saturation, its tone filter and the blend.
+inline float tapeSample (float x, float& bass, float& tone, float lift, float drive, float bias, float biasTanh,
+                         float invNorm, float bassCoef, float toneCoef, float mix) noexcept
+{
+    bass += (x - bass) * (1.0f - bassCoef);
+    const float x2 = x + lift * bass;
+    const float w = (stageTanh (x2 * drive + bias) - biasTanh) * invNorm;
+    tone += (w - tone) * (1.0f - toneCoef);
+    if (! std::isfinite (bass) || ! std::isfinite (tone))
+        bass = tone = 0.0f;
+    return x2 + (tone - x2) * mix;
+}
 } // namespace
 
 void BussStage::prepare (double newSampleRate, int /*maximumBlockSize*/)
@@ -76,52 +123,16 @@ void BussStage::processSettled (float* left, float* right, int numSamples, float
 
         if constexpr (limOn)
         {
-            det += (std::max (std::abs (x), std::abs (y)) - det) * detectCoef;
-            if (! std::isfinite (det))
-                det = 0.0f;
-            const float sum = det + 1e-6f;
-            const float level = sum > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (sum)) : -100.0f;
-
-            const float over = level - threshold;
-            float target = 0.0f;
-            if (over > 3.0f)
-                target = slope * over;
-            else if (over > -3.0f)
-                target = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-
-            const float coef = target > red ? attack : release;
-            red += (target - red) * (1.0f - coef);
-            avg += (red - avg) * slow;
-            if (! std::isfinite (red) || ! std::isfinite (avg))
-                red = avg = 0.0f;
-
-            const float gainDb = 0.9f * avg - red + makeUp;
-            const float gain = gainDb <= -100.0f ? 0.0f : std::exp (gainDb * 0.115129255f);
-            x *= gain;
-            y *= gain;
-
-            if (std::abs (x) > 0.6f)
-                x += (clipTo (x) - x) * c;
-            if (std::abs (y) > 0.6f)
-                y += (clipTo (y) - y) * c;
+            const float gain = compressorGain (std::max (std::abs (x), std::abs (y)), det, red, avg, threshold, slope,
+                                               makeUp, detectCoef, attack, release, slow);
+            x = clipBlend (x * gain, c);
+            y = clipBlend (y * gain, c);
         }
 
         if constexpr (bandOn)
         {
-            bsL += (x - bsL) * (1.0f - bassCoef);
-            bsR += (y - bsR) * (1.0f - bassCoef);
-            const float xl = x + lift * bsL;
-            const float xr = y + lift * bsR;
-            const float wl = (stageTanh (xl * drive + bias) - tb) * invNorm;
-            const float wr = (stageTanh (xr * drive + bias) - tb) * invNorm;
-            tnL += (wl - tnL) * (1.0f - toneCoef);
-            tnR += (wr - tnR) * (1.0f - toneCoef);
-            if (! std::isfinite (bsL) || ! std::isfinite (tnL))
-                bsL = tnL = 0.0f;
-            if (! std::isfinite (bsR) || ! std::isfinite (tnR))
-                bsR = tnR = 0.0f;
-            x = xl + (tnL - xl) * mix;
-            y = xr + (tnR - xr) * mix;
+            x = tapeSample (x, bsL, tnL, lift, drive, bias, tb, invNorm, bassCoef, toneCoef, mix);
+            y = tapeSample (y, bsR, tnR, lift, drive, bias, tb, invNorm, bassCoef, toneCoef, mix);
         }
 
         left[i] = finiteOrZero (x);
@@ -176,37 +187,13 @@ void BussStage::process (float* left, float* right, int numSamples, float lim, f
         const float l = smLim;
         if (l > 0.001f)
         {
-            detector += (std::max (std::abs (x), std::abs (y)) - detector) * detectCoef;
-            if (! std::isfinite (detector))
-                detector = 0.0f;
-            const float sum = detector + 1e-6f;
-            const float level = sum > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (sum)) : -100.0f;
-
-            const float over = level - (-4.0f - 20.0f * l);
             const float ratio = 2.0f + 2.0f * l;
-            const float slope = 1.0f - 1.0f / ratio;
-            float target = 0.0f;
-            if (over > 3.0f)
-                target = slope * over;
-            else if (over > -3.0f)
-                target = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-
-            const float coef = target > reduction ? attack : release;
-            reduction += (target - reduction) * (1.0f - coef);
-            average += (reduction - average) * slow;
-            if (! std::isfinite (reduction) || ! std::isfinite (average))
-                reduction = average = 0.0f;
-
-            const float gainDb = 0.9f * average - reduction + 6.0f * l;
-            const float gain = gainDb <= -100.0f ? 0.0f : std::exp (gainDb * 0.115129255f); // 10^(dB / 20)
-            x *= gain;
-            y *= gain;
-
+            const float gain = compressorGain (std::max (std::abs (x), std::abs (y)), detector, reduction, average,
+                                               -4.0f - 20.0f * l, 1.0f - 1.0f / ratio, 6.0f * l, detectCoef, attack,
+                                               release, slow);
             const float c = std::min (3.0f * l, 1.0f);
-            if (std::abs (x) > 0.6f)
-                x += (clipTo (x) - x) * c;
-            if (std::abs (y) > 0.6f)
-                y += (clipTo (y) - y) * c;
+            x = clipBlend (x * gain, c);
+            y = clipBlend (y * gain, c);
         }
         else
         {
@@ -218,23 +205,12 @@ void BussStage::process (float* left, float* right, int numSamples, float lim, f
         {
             if (b != bandCacheAmount)
                 updateBand (b, twoPiOverRate);
-            const float drive = bandDrive, toneCoef = bandToneCoef, bias = bandBias, tb = bandBiasTanh;
             const float mix = std::min (1.5f * b, 1.0f);
-
-            bassL += (x - bassL) * (1.0f - bassCoef);
-            bassR += (y - bassR) * (1.0f - bassCoef);
-            const float xl = x + 0.35f * b * bassL;
-            const float xr = y + 0.35f * b * bassR;
-            const float wl = (stageTanh (xl * drive + bias) - tb) * bandInvNorm;
-            const float wr = (stageTanh (xr * drive + bias) - tb) * bandInvNorm;
-            toneL += (wl - toneL) * (1.0f - toneCoef);
-            toneR += (wr - toneR) * (1.0f - toneCoef);
-            if (! std::isfinite (bassL) || ! std::isfinite (toneL))
-                bassL = toneL = 0.0f;
-            if (! std::isfinite (bassR) || ! std::isfinite (toneR))
-                bassR = toneR = 0.0f;
-            x = xl + (toneL - xl) * mix;
-            y = xr + (toneR - xr) * mix;
+            const float lift = 0.35f * b;
+            x = tapeSample (x, bassL, toneL, lift, bandDrive, bandBias, bandBiasTanh, bandInvNorm, bassCoef, bandToneCoef,
+                            mix);
+            y = tapeSample (y, bassR, toneR, lift, bandDrive, bandBias, bandBiasTanh, bandInvNorm, bassCoef, bandToneCoef,
+                            mix);
         }
         else
         {

@@ -15,6 +15,75 @@ constexpr float pi = 3.14159265358979f;
 
 inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 inline float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
+// The filter coefficients for a cutoff control value moved by the envelope.
+inline void limCoefficients (float filter, float envelope, float envAmount, float reso, float maxCutoff, float rate,
+                             float& g, float& k, float& a1, float& a2, float& a3) noexcept
+{
+    const float v = juce::jlimit (0.0f, 1.0f, filter + std::min (1.6f * envelope, 1.0f) * envAmount * 0.6f);
+    const float cutoff = juce::jlimit (16.0f, maxCutoff, 20.0f * std::pow (1000.0f, v));
+    g = std::tan (pi * cutoff / rate);
+    k = 2.0f - juce::jlimit (0.0f, 1.0f, reso) * 1.995f;
+    a1 = 1.0f / (1.0f + g * (g + k));
+    a2 = g * a1;
+    a3 = g * a2;
+}
+
+// One sample of one channel through the filter: the noise draw, the state-variable filter with its
+// soft-limited integrator, the morph m from low-pass over band-pass to high-pass, and the on-mix.
+inline float limFilterSample (float x, float& s1, float& s2, uint32_t& noise, float a1, float a2, float a3, float k,
+                              float m, float onMix) noexcept
+{
+    // A little noise keeps the states away from denormals.
+    noise = noise * 1664525u + 1013904223u;
+    const float u = x + ((float) (noise >> 9) * (1.0f / 8388608.0f) - 1.0f) * 1e-5f;
+    const float d = u - s2;
+    float band = a1 * s1 + a2 * d;
+    float low = s2 + a2 * s1 + a3 * d;
+    s1 = 2.0f * band - s1;
+    const float mag = std::abs (s1);
+    if (mag >= 1.5f)
+        s1 = std::copysign (1.5f + stageTanh (mag - 1.5f), s1);
+    s2 = 2.0f * low - s2;
+    if (! std::isfinite (s1) || ! std::isfinite (s2))
+    {
+        s1 = s2 = 0.0f;
+        band = low = 0.0f;
+    }
+
+    const float nb = std::max (0.35f, k) * band;
+    float result;
+    if (m < 0.5f)
+    {
+        result = low + (nb - low) * 2.0f * m;
+    }
+    else
+    {
+        const float high = u - k * band - low;
+        result = nb + (high - nb) * (2.0f * m - 1.0f);
+    }
+    return x + (result - x) * onMix;
+}
+
+// TEJP on one channel: the saturation, its tone filter and the blend.
+inline float tejpSample (float x, float& tone, float drive, float bias, float biasTanh, float invNorm, float toneCoef,
+                         float mix) noexcept
+{
+    const float w = (stageTanh (x * drive + bias) - biasTanh) * invNorm;
+    tone += (w - tone) * (1.0f - toneCoef);
+    if (! std::isfinite (tone))
+        tone = 0.0f;
+    return x + (tone - x) * mix;
+}
+
+// The envelope follower: 1 ms attack, 140 ms release.
+inline void followEnvelope (float& envelope, float x, float y, float attack, float release) noexcept
+{
+    const float p = std::max (std::abs (x), std::abs (y));
+    const float coef = p > envelope ? attack : release;
+    envelope += (p - envelope) * (1.0f - coef);
+    if (! std::isfinite (envelope))
+        envelope = 0.0f;
+}
 } // namespace
 
 void LimMaster::prepare (double newSampleRate, int /*maximumBlockSize*/)
@@ -45,51 +114,16 @@ void LimMaster::reset() noexcept
     meterValue.store (0.0f, std::memory_order_relaxed);
 }
 
-float LimMaster::runFilter (float x, float& s1, float& s2) noexcept
-{
-    // A little noise keeps the states away from denormals.
-    noise = noise * 1664525u + 1013904223u;
-    const float u = x + ((float) (noise >> 9) * (1.0f / 8388608.0f) - 1.0f) * 1e-5f;
-    const float d = u - s2;
-    float band = a1 * s1 + a2 * d;
-    float low = s2 + a2 * s1 + a3 * d;
-    s1 = 2.0f * band - s1;
-    const float mag = std::abs (s1);
-    if (mag >= 1.5f)
-        s1 = std::copysign (1.5f + stageTanh (mag - 1.5f), s1);
-    s2 = 2.0f * low - s2;
-    if (! std::isfinite (s1) || ! std::isfinite (s2))
-    {
-        s1 = s2 = 0.0f;
-        band = low = 0.0f;
-    }
-
-    const float m = juce::jlimit (0.0f, 1.0f, smForm);
-    const float nb = std::max (0.35f, k) * band;
-    float result;
-    if (m < 0.5f)
-    {
-        result = low + (nb - low) * 2.0f * m;
-    }
-    else
-    {
-        const float high = u - k * band - low;
-        result = nb + (high - nb) * (2.0f * m - 1.0f);
-    }
-    return x + (result - x) * onMix;
-}
-
 // Once every control has stopped moving (a smoothing step no longer changes it) the block runs
 // without the smoothing, with the stage's branches decided once, and with the filter coefficients
 // computed once when the envelope does not modulate them. The samples are those of the general
-// loop: the same expressions in the same order.
+// loop: the same steps in the same order.
 template <bool filterOn, bool envMod, bool tejpOn>
 void LimMaster::processSettled (float* left, float* right, int numSamples, float attack, float release,
                                 float toneCoef, float maxCutoff) noexcept
 {
-    const float sr = (float) sampleRate;
+    const float rate = (float) sampleRate;
     const float m = juce::jlimit (0.0f, 1.0f, smForm);
-    const bool lowToBand = m < 0.5f;
     const float mix = std::min (1.4f * smTejp, 1.0f);
     const float mixOn = onMix;
     const float filterAmount = smFilter, envAmount = smEnv, resoAmount = smReso;
@@ -103,77 +137,27 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
     float tl = toneL, tr = toneR;
     uint32_t state = noise;
 
-    const auto updateCoefficients = [&]
-    {
-        const float v = juce::jlimit (0.0f, 1.0f, filterAmount + std::min (1.6f * env, 1.0f) * envAmount * 0.6f);
-        const float cutoff = juce::jlimit (16.0f, maxCutoff, 20.0f * std::pow (1000.0f, v));
-        cg = std::tan (pi * cutoff / sr);
-        ck = 2.0f - juce::jlimit (0.0f, 1.0f, resoAmount) * 1.995f;
-        c1 = 1.0f / (1.0f + cg * (cg + ck));
-        c2 = cg * c1;
-        c3 = cg * c2;
-    };
-
-    const auto filterOne = [&] (float x, float& s1, float& s2) noexcept
-    {
-        state = state * 1664525u + 1013904223u;
-        const float u = x + ((float) (state >> 9) * (1.0f / 8388608.0f) - 1.0f) * 1e-5f;
-        const float d = u - s2;
-        float band = c1 * s1 + c2 * d;
-        float low = s2 + c2 * s1 + c3 * d;
-        s1 = 2.0f * band - s1;
-        const float mag = std::abs (s1);
-        if (mag >= 1.5f)
-            s1 = std::copysign (1.5f + stageTanh (mag - 1.5f), s1);
-        s2 = 2.0f * low - s2;
-        if (! std::isfinite (s1) || ! std::isfinite (s2))
-        {
-            s1 = s2 = 0.0f;
-            band = low = 0.0f;
-        }
-        const float nb = std::max (0.35f, ck) * band;
-        float result;
-        if (lowToBand)
-            result = low + (nb - low) * 2.0f * m;
-        else
-            result = nb + ((u - ck * band - low) - nb) * (2.0f * m - 1.0f);
-        return x + (result - x) * mixOn;
-    };
-
     if (filterOn && ! envMod)
-        updateCoefficients();
+        limCoefficients (filterAmount, env, envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
 
     for (int i = 0; i < numSamples; ++i)
     {
         float x = finiteOrZero (left[i]);
         float y = right != nullptr ? finiteOrZero (right[i]) : x;
-
-        const float p = std::max (std::abs (x), std::abs (y));
-        const float coef = p > env ? attack : release;
-        env += (p - env) * (1.0f - coef);
-        if (! std::isfinite (env))
-            env = 0.0f;
+        followEnvelope (env, x, y, attack, release);
 
         if constexpr (filterOn)
         {
             if (envMod && (i & 7) == 0)
-                updateCoefficients();
-            x = filterOne (x, sl1, sl2);
-            y = filterOne (y, sr1, sr2);
+                limCoefficients (filterAmount, env, envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
+            x = limFilterSample (x, sl1, sl2, state, c1, c2, c3, ck, m, mixOn);
+            y = limFilterSample (y, sr1, sr2, state, c1, c2, c3, ck, m, mixOn);
         }
 
         if constexpr (tejpOn)
         {
-            const float wl = (stageTanh (x * drive + bias) - biasTanh) * invNorm;
-            const float wr = (stageTanh (y * drive + bias) - biasTanh) * invNorm;
-            tl += (wl - tl) * (1.0f - toneCoef);
-            tr += (wr - tr) * (1.0f - toneCoef);
-            if (! std::isfinite (tl))
-                tl = 0.0f;
-            if (! std::isfinite (tr))
-                tr = 0.0f;
-            x += (tl - x) * mix;
-            y += (tr - y) * mix;
+            x = tejpSample (x, tl, drive, bias, biasTanh, invNorm, toneCoef, mix);
+            y = tejpSample (y, tr, drive, bias, biasTanh, invNorm, toneCoef, mix);
         }
 
         left[i] = finiteOrZero (x);
@@ -243,27 +227,15 @@ void LimMaster::process (float* left, float* right, int numSamples, float filter
 
         float x = finiteOrZero (left[i]);
         float y = right != nullptr ? finiteOrZero (right[i]) : x;
-
-        const float p = std::max (std::abs (x), std::abs (y));
-        const float coef = p > envelope ? attack : release;
-        envelope += (p - envelope) * (1.0f - coef);
-        if (! std::isfinite (envelope))
-            envelope = 0.0f;
+        followEnvelope (envelope, x, y, attack, release);
 
         if (onMix > 0.0005f)
         {
             if ((i & 7) == 0)
-            {
-                const float v = juce::jlimit (0.0f, 1.0f, smFilter + std::min (1.6f * envelope, 1.0f) * smEnv * 0.6f);
-                const float cutoff = juce::jlimit (16.0f, maxCutoff, 20.0f * std::pow (1000.0f, v));
-                g = std::tan (pi * cutoff / (float) sr);
-                k = 2.0f - juce::jlimit (0.0f, 1.0f, smReso) * 1.995f;
-                a1 = 1.0f / (1.0f + g * (g + k));
-                a2 = g * a1;
-                a3 = g * a2;
-            }
-            x = runFilter (x, s1L, s2L);
-            y = runFilter (y, s1R, s2R);
+                limCoefficients (smFilter, envelope, smEnv, smReso, maxCutoff, (float) sr, g, k, a1, a2, a3);
+            const float m = juce::jlimit (0.0f, 1.0f, smForm);
+            x = limFilterSample (x, s1L, s2L, noise, a1, a2, a3, k, m, onMix);
+            y = limFilterSample (y, s1R, s2R, noise, a1, a2, a3, k, m, onMix);
         }
 
         const float t = smTejp;
@@ -272,16 +244,8 @@ void LimMaster::process (float* left, float* right, int numSamples, float filter
             if (t != tejpCacheAmount)
                 updateTejp (t);
             const float mix = std::min (1.4f * t, 1.0f);
-            const float wl = (stageTanh (x * tejpDrive + tejpBias) - tejpBiasTanh) * tejpInvNorm;
-            const float wr = (stageTanh (y * tejpDrive + tejpBias) - tejpBiasTanh) * tejpInvNorm;
-            toneL += (wl - toneL) * (1.0f - toneCoef);
-            toneR += (wr - toneR) * (1.0f - toneCoef);
-            if (! std::isfinite (toneL))
-                toneL = 0.0f;
-            if (! std::isfinite (toneR))
-                toneR = 0.0f;
-            x += (toneL - x) * mix;
-            y += (toneR - y) * mix;
+            x = tejpSample (x, toneL, tejpDrive, tejpBias, tejpBiasTanh, tejpInvNorm, toneCoef, mix);
+            y = tejpSample (y, toneR, tejpDrive, tejpBias, tejpBiasTanh, tejpInvNorm, toneCoef, mix);
         }
 
         left[i] = finiteOrZero (x);

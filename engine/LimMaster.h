@@ -24,7 +24,6 @@ public:
     float meter() const noexcept { return meterValue.load (std::memory_order_relaxed); }
 
 private:
-    float runFilter (float x, float& s1, float& s2) noexcept;
     void updateTejp (float amount) noexcept;
     template <bool filterOn, bool envMod, bool tejpOn>
     void processSettled (float* left, float* right, int numSamples, float attack, float release, float toneCoef,
