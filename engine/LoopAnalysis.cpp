@@ -533,6 +533,36 @@ struct Section
     }
 };
 
+#if TORVA_X86_KERNELS
+// Four sections in the lanes of one vector: lanes 0 and 1 with the coefficients a, lanes 2 and 3
+// with b. Multiplies, adds and subtractions in the same order as Section::process, lane by lane,
+// so every lane rounds as the scalar section does.
+struct SectionLanes
+{
+    __m128 c0, c1, c2, c3, c4;
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+
+    SectionLanes (const juce::dsp::IIR::Coefficients<float>& a, const juce::dsp::IIR::Coefficients<float>& b) noexcept
+    {
+        const float* x = a.getRawCoefficients();
+        const float* y = b.getRawCoefficients();
+        c0 = _mm_setr_ps (x[0], x[0], y[0], y[0]);
+        c1 = _mm_setr_ps (x[1], x[1], y[1], y[1]);
+        c2 = _mm_setr_ps (x[2], x[2], y[2], y[2]);
+        c3 = _mm_setr_ps (x[3], x[3], y[3], y[3]);
+        c4 = _mm_setr_ps (x[4], x[4], y[4], y[4]);
+    }
+
+    inline __m128 process (__m128 sample) noexcept
+    {
+        const __m128 output = _mm_add_ps (_mm_mul_ps (c0, sample), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, sample), _mm_mul_ps (c3, output)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (c2, sample), _mm_mul_ps (c4, output));
+        return output;
+    }
+};
+#endif
+
 std::vector<int> sortedKeptFrames (std::vector<std::pair<int, double>>& accepted, int keep)
 {
     if (static_cast<int> (accepted.size()) > keep)
@@ -808,39 +838,52 @@ void splitBands (LoopData& loop, double sampleRate)
     const auto lowPass5500 = Coefficients::makeLowPass (sampleRate, cutoff (5500.0), 0.7071f);
     const auto highPass5500 = Coefficients::makeHighPass (sampleRate, cutoff (5500.0), 0.7071f);
 
-    // Both channels go through one loop: each section waits on its own previous output, so two
-    // channels side by side take hardly longer than one.
-    struct Channel
-    {
-        const float* in;
-        float *low, *mid, *high;
-        Section lp1, lp2, hp1, hp2, mid1, mid2, high1, high2;
-
-        inline void process (int i) noexcept
-        {
-            const float x = in[i];
-            low[i] = lp2.process (lp1.process (x));
-            const float t = hp2.process (hp1.process (x));
-            mid[i] = mid2.process (mid1.process (t));
-            high[i] = high2.process (high1.process (t));
-        }
-    };
-    const auto channel = [&] (int ch)
-    {
-        return Channel { input.getReadPointer (std::min (ch, input.getNumChannels() - 1)),
-                         loop.bands[0].getWritePointer (ch), loop.bands[1].getWritePointer (ch),
-                         loop.bands[2].getWritePointer (ch),
-                         Section (*lowPass150), Section (*lowPass150), Section (*highPass150), Section (*highPass150),
-                         Section (*lowPass5500), Section (*lowPass5500), Section (*highPass5500), Section (*highPass5500) };
-    };
-
+    const float* inLeft = input.getReadPointer (0);
+    const float* inRight = input.getReadPointer (std::min (1, input.getNumChannels() - 1));
+    float* low[2] { loop.bands[0].getWritePointer (0), loop.bands[0].getWritePointer (1) };
+    float* mid[2] { loop.bands[1].getWritePointer (0), loop.bands[1].getWritePointer (1) };
+    float* high[2] { loop.bands[2].getWritePointer (0), loop.bands[2].getWritePointer (1) };
     juce::ScopedNoDenormals noDenormals;
-    auto left = channel (0), right = channel (1);
+
+#if TORVA_X86_KERNELS
+    // Four sections side by side in the lanes of one vector, each lane computing exactly what its
+    // scalar section would: the first two stages as [low L, low R, t L, t R], the last two as
+    // [mid L, mid R, high L, high R].
+    SectionLanes first (*lowPass150, *highPass150), second (*lowPass150, *highPass150);
+    SectionLanes third (*lowPass5500, *highPass5500), fourth (*lowPass5500, *highPass5500);
+    alignas (16) float lowT[4], midHigh[4];
     for (int i = 0; i < n; ++i)
     {
-        left.process (i);
-        right.process (i);
+        const __m128 x = _mm_setr_ps (inLeft[i], inRight[i], inLeft[i], inRight[i]);
+        const __m128 lowAndT = second.process (first.process (x));
+        const __m128 bands = fourth.process (third.process (_mm_movehl_ps (lowAndT, lowAndT)));
+        _mm_store_ps (lowT, lowAndT);
+        _mm_store_ps (midHigh, bands);
+        low[0][i] = lowT[0];
+        low[1][i] = lowT[1];
+        mid[0][i] = midHigh[0];
+        mid[1][i] = midHigh[1];
+        high[0][i] = midHigh[2];
+        high[1][i] = midHigh[3];
     }
+#else
+    const float* in[2] { inLeft, inRight };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        Section lp1 (*lowPass150), lp2 (*lowPass150);
+        Section hp1 (*highPass150), hp2 (*highPass150);
+        Section mid1 (*lowPass5500), mid2 (*lowPass5500);
+        Section high1 (*highPass5500), high2 (*highPass5500);
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = in[ch][i];
+            low[ch][i] = lp2.process (lp1.process (x));
+            const float t = hp2.process (hp1.process (x));
+            mid[ch][i] = mid2.process (mid1.process (t));
+            high[ch][i] = high2.process (high1.process (t));
+        }
+    }
+#endif
 }
 
 int findFirstKick (const LoopData& loop, double sampleRate)
