@@ -293,6 +293,29 @@ inline void ChaosRack::History::read (double delay, float& l, float& r) const no
     r = a[1] + (b[1] - a[1]) * t;
 }
 
+inline void ChaosRack::History::blend (double delay, float edge, float mix, float& l, float& r) const noexcept
+{
+    float hl, hr;
+    read (delay, hl, hr);
+    l += (hl * edge - l) * mix;
+    r += (hr * edge - r) * mix;
+}
+
+template <typename Effect>
+inline void ChaosRack::History::run (bool active, float* l, float* r, int n, Effect&& effect) noexcept
+{
+    if (! active)
+    {
+        writeBlock (l, r, n);
+        return;
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        write (l[j], r[j]);
+        effect (j);
+    }
+}
+
 //==============================================================================
 void ChaosRack::Section::set (float gIn, float kIn) noexcept
 {
@@ -669,6 +692,14 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
 
     // Whether an effect's amount rises above a threshold anywhere in the chunk.
     const auto anyAbove = [&ctl] (int effect, float threshold) { return ctl.maxAmount[effect] > threshold; };
+    // Whether a per-sample condition holds anywhere in the chunk.
+    const auto anySample = [n] (const auto& holds)
+    {
+        bool any = false;
+        for (int j = 0; j < n; ++j)
+            any |= holds (j);
+        return any;
+    };
 
     // 4. GATE. At unity gain with the amount at rest the gain stays exactly 1.
     {
@@ -795,55 +826,42 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     // 8. HACKA: the audio of 1-15 sixteenths ago.
     {
         const Amount amt { ctl.amount[0] + hackaFx };
-        bool active = false;
-        for (int j = 0; j < n; ++j)
-            active |= amt[j] > 0.01f && ctl.hackaDistance[j] > 0.0;
-        if (! active)
-            hacka.writeBlock (L, R, n);
-        else
-            for (int j = 0; j < n; ++j)
+        const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.hackaDistance[j] > 0.0; };
+        hacka.run (anySample (on), L, R, n, [&] (int j)
+        {
+            if (on (j))
             {
-                hacka.write (L[j], R[j]);
-                if (amt[j] > 0.01f && ctl.hackaDistance[j] > 0.0)
-                {
-                    const float env16 = edgeGain (ctl.sinceSixteenth[j], quarter, invFade);
-                    float hl, hr;
-                    hacka.read (ctl.hackaDistance[j], hl, hr);
-                    L[j] = hl * env16;
-                    R[j] = hr * env16;
-                }
+                const float env16 = edgeGain (ctl.sinceSixteenth[j], quarter, invFade);
+                float hl, hr;
+                hacka.read (ctl.hackaDistance[j], hl, hr);
+                L[j] = hl * env16;
+                R[j] = hr * env16;
             }
+        });
     }
 
     // 9. GLITCH: the start of the sixteenth loops at a rate.
     {
         const Amount amt { ctl.amount[0] + glitchFx };
         const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.glitchOn[j] && ctl.glitchSlice[j] > 8.0; };
-        bool active = false;
-        for (int j = 0; j < n; ++j)
-            active |= on (j);
-        if (! active)
-            glitch.writeBlock (L, R, n);
-        else
-            for (int j = 0; j < n; ++j)
+        glitch.run (anySample (on), L, R, n, [&] (int j)
+        {
+            if (on (j))
             {
-                glitch.write (L[j], R[j]);
-                if (on (j))
-                {
-                    const double t = ctl.sinceSixteenth[j];
-                    const double slice = ctl.glitchSlice[j];
-                    const float rate = ctl.glitchRate[j];
-                    const float env16 = edgeGain (t, quarter, invFade);
-                    double p = modOf (std::abs ((double) rate) * t, slice);
-                    if (rate < 0.0f)
-                        p = slice - p;
-                    const float edge = (float) clamp01 (std::min (p, slice - p) * c.invGlitchEdge);
-                    float gl, gr;
-                    glitch.read (std::max (0.0, t - p), gl, gr);
-                    L[j] = gl * env16 * edge;
-                    R[j] = gr * env16 * edge;
-                }
+                const double t = ctl.sinceSixteenth[j];
+                const double slice = ctl.glitchSlice[j];
+                const float rate = ctl.glitchRate[j];
+                const float env16 = edgeGain (t, quarter, invFade);
+                double p = modOf (std::abs ((double) rate) * t, slice);
+                if (rate < 0.0f)
+                    p = slice - p;
+                const float edge = (float) clamp01 (std::min (p, slice - p) * c.invGlitchEdge);
+                float gl, gr;
+                glitch.read (std::max (0.0, t - p), gl, gr);
+                L[j] = gl * env16 * edge;
+                R[j] = gr * env16 * edge;
             }
+        });
     }
 
     // 10. TONHÖJD: two crossfaded read heads.
@@ -912,84 +930,63 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     {
         const Amount amt { ctl.amount[0] + frysFx };
         const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.frysOn[j] && ctl.frysGrain[j] > 8.0; };
-        bool active = false;
-        for (int j = 0; j < n; ++j)
-            active |= on (j);
-        if (! active)
-            frys.writeBlock (L, R, n);
-        else
-            for (int j = 0; j < n; ++j)
+        frys.run (anySample (on), L, R, n, [&] (int j)
+        {
+            if (on (j))
             {
-                frys.write (L[j], R[j]);
-                if (on (j))
-                {
-                    const double P = ctl.frysPosition[j];
-                    const double d = std::max (0.0, P - modOf (P, ctl.frysGrain[j]));
-                    const double u = modOf (P, B);
-                    const float edge = edgeGain (u, B, invFade);
-                    const float mix = std::min (2.0f * amt[j], 1.0f);
-                    float fl, fr;
-                    frys.read (d, fl, fr);
-                    L[j] += (fl * edge - L[j]) * mix;
-                    R[j] += (fr * edge - R[j]) * mix;
-                }
+                const double P = ctl.frysPosition[j];
+                const double d = std::max (0.0, P - modOf (P, ctl.frysGrain[j]));
+                const double u = modOf (P, B);
+                const float edge = edgeGain (u, B, invFade);
+                const float mix = std::min (2.0f * amt[j], 1.0f);
+                frys.blend (d, edge, mix, L[j], R[j]);
             }
+        });
     }
 
     // 12. STAMMA.
     {
         const Amount amt { ctl.amount[0] + stammaFx };
-        if (! anyAbove (stammaFx, 0.02f))
-            stamma.writeBlock (L, R, n);
-        else
-            for (int j = 0; j < n; ++j)
+        stamma.run (anyAbove (stammaFx, 0.02f), L, R, n, [&] (int j)
+        {
+            const float st = amt[j];
+            if (st > 0.02f)
             {
-                stamma.write (L[j], R[j]);
-                const float st = amt[j];
-                if (st > 0.02f)
-                {
-                    const double s = ctl.inBeat[j];
-                    const double grain = (st < 0.4f ? 0.5 : (st < 0.75f ? 0.25 : 0.125)) * B;
-                    const double u = modOf (s, grain);
-                    const double d = ctl.sinceBeat[j] - u;
-                    const float edge = edgeGain (u, grain, invFade);
-                    const float mix = std::min (3.0f * st, 1.0f);
-                    float sl, sr2;
-                    stamma.read (d, sl, sr2);
-                    L[j] += (sl * edge - L[j]) * mix;
-                    R[j] += (sr2 * edge - R[j]) * mix;
-                }
+                const double s = ctl.inBeat[j];
+                const double grain = (st < 0.4f ? 0.5 : (st < 0.75f ? 0.25 : 0.125)) * B;
+                const double u = modOf (s, grain);
+                const double d = ctl.sinceBeat[j] - u;
+                const float edge = edgeGain (u, grain, invFade);
+                const float mix = std::min (3.0f * st, 1.0f);
+                stamma.blend (d, edge, mix, L[j], R[j]);
             }
+        });
     }
 
     // 13. BAKLÄNGES: which segments reverse repeats every 16 segments.
     {
         const Amount amt { ctl.amount[0] + baklangesFx };
-        if (! anyAbove (baklangesFx, 0.01f))
-            baklanges.writeBlock (L, R, n);
-        else
-            for (int j = 0; j < n; ++j)
+        baklanges.run (anyAbove (baklangesFx, 0.01f), L, R, n, [&] (int j)
+        {
+            const float bk = amt[j];
+            if (bk > 0.01f)
             {
-                baklanges.write (L[j], R[j]);
-                const float bk = amt[j];
-                if (bk > 0.01f)
+                const double x = ctl.x[j];
+                const double segment = bk < 0.4f ? 0.25 : (bk < 0.75f ? 0.5 : 1.0);
+                const auto m = (int64_t) floorOf (x / segment);
+                const auto hashed = (uint32_t) ((uint64_t) wrapMod (m, (int64_t) 16) * 2654435761ull);
+                const float h = (float) (hashed >> 22) * (1.0f / 1024.0f);
+                if (h < std::min (1.2f * bk, 0.95f))
                 {
-                    const double x = ctl.x[j];
-                    const double segment = bk < 0.4f ? 0.25 : (bk < 0.75f ? 0.5 : 1.0);
-                    const auto m = (int64_t) floorOf (x / segment);
-                    const auto hashed = (uint32_t) ((uint64_t) wrapMod (m, (int64_t) 16) * 2654435761ull);
-                    const float h = (float) (hashed >> 22) * (1.0f / 1024.0f);
-                    if (h < std::min (1.2f * bk, 0.95f))
-                    {
-                        const double tb = (x - (double) m * segment) * B;
-                        const float edge = edgeGain (tb, segment * B, invFade);
-                        float bl, br;
-                        baklanges.read (2.0 * tb, bl, br);
-                        L[j] = bl * edge;
-                        R[j] = br * edge;
-                    }
+                    const double tb = (x - (double) m * segment) * B;
+                    const float edge = edgeGain (tb, segment * B, invFade);
+                    float bl, br;
+                    baklanges.read (2.0 * tb, bl, br);
+                    L[j] = bl * edge;
+                    R[j] = br * edge;
                 }
             }
+        });
     }
 
     // 14. TEJP: the tape slows through each period and jumps back; the tape moves at rest too.
@@ -1018,10 +1015,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 const double d = std::max (0.0, tt - tapePosition);
                 const float edge = edgeGain (tt, P * B, invFade);
                 const float mix = std::min (4.0f * tj, 1.0f);
-                float tl, tr;
-                tejp.read (d, tl, tr);
-                L[j] += (tl * edge - L[j]) * mix;
-                R[j] += (tr * edge - R[j]) * mix;
+                tejp.blend (d, edge, mix, L[j], R[j]);
             }
         }
     }
@@ -1051,10 +1045,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 const double d = std::max (0.0, s - scratchPosition);
                 const float edge = edgeGain (s, B, invFade);
                 const float mix = std::min (4.0f * sc, 1.0f);
-                float xl, xr;
-                scratch.read (d, xl, xr);
-                L[j] += (xl * edge - L[j]) * mix;
-                R[j] += (xr * edge - R[j]) * mix;
+                scratch.blend (d, edge, mix, L[j], R[j]);
             }
         }
     }

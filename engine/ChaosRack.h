@@ -51,6 +51,12 @@ private:
         // The same as write() for each of n samples in turn.
         void writeBlock (const float* l, const float* r, int n) noexcept;
         void read (double delay, float& l, float& r) const noexcept;
+        // Mixes the read at delay, faded by edge, into l and r by mix.
+        void blend (double delay, float edge, float mix, float& l, float& r) const noexcept;
+        // Writes n samples; an active effect writes each one and then calls effect (index), an
+        // effect at rest only writes.
+        template <typename Effect>
+        void run (bool active, float* l, float* r, int n, Effect&& effect) noexcept;
     };
 
     // State-variable filter section (trapezoidal form) for one channel.

@@ -21,6 +21,27 @@ std::vector<std::vector<float>> lockLanes (int n, int effect, float value)
     return fx;
 }
 
+// FNV-1a over the bits of the output samples (left and right interleaved) and the meters.
+uint64_t outputHash (const std::vector<float>& l, const std::vector<float>* r, const std::array<float, tv::numEffects>& meters)
+{
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h] (float v)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &v, sizeof bits);
+        h = (h ^ bits) * 1099511628211ull;
+    };
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        mix (l[i]);
+        if (r != nullptr)
+            mix ((*r)[i]);
+    }
+    for (float m : meters)
+        mix (m);
+    return h;
+}
+
 void setAllUp (RackDriver& d)
 {
     for (auto& a : d.amounts)
@@ -525,23 +546,7 @@ TEST (ChaosRack, OutputKeepsItsFingerprint)
             r[(size_t) i] *= env;
         }
         d.run (l.data(), stereo ? r.data() : nullptr, n, 512, &fx);
-
-        uint64_t h = 1469598103934665603ull;
-        const auto mix = [&h] (float v)
-        {
-            uint32_t bits;
-            std::memcpy (&bits, &v, sizeof bits);
-            h = (h ^ bits) * 1099511628211ull;
-        };
-        for (int i = 0; i < n; ++i)
-        {
-            mix (l[(size_t) i]);
-            if (stereo)
-                mix (r[(size_t) i]);
-        }
-        for (float m : d.meters)
-            mix (m);
-        return h;
+        return outputHash (l, stereo ? &r : nullptr, d.meters);
     };
     EXPECT_EQ (fingerprint (true, 0.2f, 1.0f, 0.7f, true), 1606571585017669975ull);
     EXPECT_EQ (fingerprint (true, 0.85f, 1.0f, 0.7f, true), 15367175800538410106ull);
@@ -566,13 +571,6 @@ TEST (ChaosRack, FingerprintHoldsThroughRestAndWork)
             if ((i / 7000) % 6 == 4)
                 fx[(size_t) ((i / 7000) % tv::numEffects)][(size_t) i] = 0.5f;
 
-        uint64_t h = 1469598103934665603ull;
-        const auto mix = [&h] (float v)
-        {
-            uint32_t bits;
-            std::memcpy (&bits, &v, sizeof bits);
-            h = (h ^ bits) * 1099511628211ull;
-        };
         int start = 0;
         for (int b = 0; start < n; ++b)
         {
@@ -592,15 +590,7 @@ TEST (ChaosRack, FingerprintHoldsThroughRestAndWork)
             d.run (l.data() + start, stereo ? r.data() + start : nullptr, len, len, &lanes);
             start += len;
         }
-        for (int i = 0; i < n; ++i)
-        {
-            mix (l[(size_t) i]);
-            if (stereo)
-                mix (r[(size_t) i]);
-        }
-        for (float m : d.meters)
-            mix (m);
-        return h;
+        return outputHash (l, stereo ? &r : nullptr, d.meters);
     };
     EXPECT_EQ (fingerprint (true), 3396112907803591699ull);
     EXPECT_EQ (fingerprint (false), 13285243252965538239ull);
