@@ -29,7 +29,14 @@ void monoSum (const juce::AudioBuffer<float>& audio, int start, int count, float
 {
     const float* left = audio.getReadPointer (0, start);
     const float* right = audio.getNumChannels() > 1 ? audio.getReadPointer (1, start) : left;
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // The same add and multiply per sample, four at a time.
+    const __m128 half = _mm_set1_ps (0.5f);
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps (out + i, _mm_mul_ps (half, _mm_add_ps (_mm_loadu_ps (left + i), _mm_loadu_ps (right + i))));
+#endif
+    for (; i < count; ++i)
         out[i] = 0.5f * (left[i] + right[i]);
 }
 
