@@ -2,6 +2,7 @@
 
 #include "engine/AnalysisDetail.h"
 #include "engine/AudioFileCheck.h"
+#include "engine/CommittedZeros.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -833,8 +834,14 @@ void splitBands (LoopData& loop, double sampleRate)
 {
     const auto& input = loop.buffer;
     const int n = input.getNumSamples();
+    // Nine megabytes of fresh pages for an 8 s loop: faulted in one call per channel they cost a
+    // fraction of what a fault on each page's first write does.
     for (auto& band : loop.bands)
+    {
         band.setSize (2, n);
+        for (int ch = 0; ch < band.getNumChannels(); ++ch)
+            commitPages (band.getWritePointer (ch, 0), (size_t) n * sizeof (float));
+    }
 
     // A cut-off at or above half the rate is no filter (its section would be unstable), so only
     // there it is held at 0.45 x the rate; below that the bands are cut where they are meant to be.
