@@ -1,10 +1,10 @@
 #include "processor/Rundgang.h"
 #include "processor/TorvaProcessor.h"
 #include "kit/Platform.h"
-#include "kit/Sprak.h"
 #include "SlotTestSupport.h"
 #include "support/AllocCounter.h"
 #include "support/HostHarness.h"
+#include "support/LanguageScope.h"
 #include "support/RedirectedFolders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -172,23 +172,8 @@ namespace
 class RundgangProcessor : public testsupport::RedirectedFolders
 {
 protected:
-    // The messages are checked in Swedish: the language is pinned, whatever an earlier test in
-    // this process left settled.
-    void SetUp() override
-    {
-        RedirectedFolders::SetUp();
-        savedEnglish = sprak::englishActive();
-        savedSettled = sprak::languageSettled;
-        sprak::englishActive() = false;
-        sprak::languageSettled = true;
-    }
-    void TearDown() override
-    {
-        sprak::englishActive() = savedEnglish;
-        sprak::languageSettled = savedSettled;
-        RedirectedFolders::TearDown();
-    }
-    bool savedEnglish = false, savedSettled = false;
+    // The messages are checked in Swedish, whatever an earlier test in this process left settled.
+    testsupport::LanguageScope swedish { false };
 
     // Arms, plays at 120 BPM from beat 0 until the bar is full.
     void recordBar (TorvaProcessor& p, testsupport::HostHarness& host)

@@ -1,5 +1,6 @@
 // Whole-table checks of the Swedish-to-English rows and the lookup built on them.
 #include "kit/Sprak.h"
+#include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,7 @@ juce::String fromUtf8 (const char* text)
 class EnglishActive : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        savedEnglish = sprak::englishActive();
-        savedSettled = sprak::languageSettled;
-        sprak::englishActive() = true;
-        sprak::languageSettled = true;
-    }
-
-    void TearDown() override
-    {
-        sprak::englishActive() = savedEnglish;
-        sprak::languageSettled = savedSettled;
-    }
-
-    bool savedEnglish = false, savedSettled = false;
+    testsupport::LanguageScope english { true };
 };
 
 juce::String leadingBlanks (const juce::String& s)

@@ -4,19 +4,6 @@
 
 namespace editortest
 {
-LanguageScope::LanguageScope (bool english)
-    : oldEnglish (sprak::englishActive()), oldSettled (sprak::languageSettled)
-{
-    sprak::englishActive() = english;
-    sprak::languageSettled = true;
-}
-
-LanguageScope::~LanguageScope()
-{
-    sprak::englishActive() = oldEnglish;
-    sprak::languageSettled = oldSettled;
-}
-
 juce::Colour pixel (juce::Component& component, int x, int y, float scale)
 {
     const auto image = component.createComponentSnapshot (component.getLocalBounds(), true, scale);

@@ -4,6 +4,7 @@
 // a pixel of a component's snapshot and the items of a built popup menu.
 #include "processor/TorvaProcessor.h"
 #include "support/HostHarness.h"
+#include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,16 +37,7 @@ protected:
     std::unique_ptr<testsupport::HostHarness> host;
 };
 
-// Sets the shown language for the lifetime of the scope and restores the flags afterwards.
-class LanguageScope
-{
-public:
-    explicit LanguageScope (bool english);
-    ~LanguageScope();
-
-private:
-    bool oldEnglish, oldSettled;
-};
+using testsupport::LanguageScope;
 
 // The colour at (x, y) of the component's own snapshot at the given scale (component coordinates).
 juce::Colour pixel (juce::Component& component, int x, int y, float scale = 1.0f);
