@@ -9,6 +9,9 @@
 #if JUCE_MODULE_AVAILABLE_juce_events
  #include <juce_events/juce_events.h>
 #endif
+#if TORVA_TEST_HAS_CORE
+ #include "kit/Sprak.h"
+#endif
 
 namespace
 {
@@ -18,6 +21,23 @@ std::string makeTempHome()
     const char* dir = ::mkdtemp (pattern);
     return dir != nullptr ? std::string (dir) : std::string ("/tmp");
 }
+
+#if TORVA_TEST_HAS_CORE
+// Every test starts in the language the process started in. Building a processor or an editor
+// settles the language from this machine's setting, and a test that checks a message must not
+// depend on which tests ran before it in the same process.
+class LanguageReset : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart (const ::testing::TestInfo&) override
+    {
+        sprak::englishActive() = english;
+        sprak::languageSettled = settled;
+    }
+
+    const bool english = sprak::englishActive();
+    const bool settled = sprak::languageSettled;
+};
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -30,6 +50,9 @@ int main (int argc, char** argv)
     ::unsetenv ("XDG_MUSIC_DIR");
 
     ::testing::InitGoogleTest (&argc, argv);
+#if TORVA_TEST_HAS_CORE
+    ::testing::UnitTest::GetInstance()->listeners().Append (new LanguageReset);
+#endif
 
 #if JUCE_MODULE_AVAILABLE_juce_events
     juce::ScopedJuceInitialiser_GUI juce;
