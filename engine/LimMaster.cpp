@@ -1,6 +1,7 @@
 #include "engine/LimMaster.h"
 
 #include "engine/StageMath.h"
+#include "engine/VectorMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -64,15 +65,22 @@ inline float limFilterSample (float x, float& s1, float& s2, uint32_t& noise, fl
     return x + (result - x) * onMix;
 }
 
-// TEJP on one channel: the saturation, its tone filter and the blend.
-inline float tejpSample (float x, float& tone, float drive, float bias, float biasTanh, float invNorm, float toneCoef,
+// TEJP on one channel: the saturation, its tone filter and the blend. saturated is stageTanh of
+// x × drive + bias, which a block can compute for many samples at once.
+inline float tejpFinish (float x, float saturated, float& tone, float biasTanh, float invNorm, float toneCoef,
                          float mix) noexcept
 {
-    const float w = (stageTanh (x * drive + bias) - biasTanh) * invNorm;
+    const float w = (saturated - biasTanh) * invNorm;
     tone += (w - tone) * (1.0f - toneCoef);
     if (! std::isfinite (tone))
         tone = 0.0f;
     return x + (tone - x) * mix;
+}
+
+inline float tejpSample (float x, float& tone, float drive, float bias, float biasTanh, float invNorm, float toneCoef,
+                         float mix) noexcept
+{
+    return tejpFinish (x, stageTanh (x * drive + bias), tone, biasTanh, invNorm, toneCoef, mix);
 }
 
 // The envelope follower: 1 ms attack, 140 ms release.
@@ -140,29 +148,53 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
     if (filterOn && ! envMod)
         limCoefficients (filterAmount, env, envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
 
-    for (int i = 0; i < numSamples; ++i)
+    // TEJP's saturation depends only on the filter's output, not on its own tone filter: each span
+    // first runs the envelope and the filter, then the saturation of the whole span at once, then
+    // the tone filter.
+    constexpr int span = 64;
+    float xs[span], ys[span], satL[span], satR[span];
+    for (int start = 0; start < numSamples; start += span)
     {
-        float x = finiteOrZero (left[i]);
-        float y = right != nullptr ? finiteOrZero (right[i]) : x;
-        followEnvelope (env, x, y, attack, release);
-
-        if constexpr (filterOn)
+        const int n = std::min (span, numSamples - start);
+        for (int j = 0; j < n; ++j)
         {
-            if (envMod && (i & 7) == 0)
-                limCoefficients (filterAmount, env, envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
-            x = limFilterSample (x, sl1, sl2, state, c1, c2, c3, ck, m, mixOn);
-            y = limFilterSample (y, sr1, sr2, state, c1, c2, c3, ck, m, mixOn);
+            const int i = start + j;
+            float x = finiteOrZero (left[i]);
+            float y = right != nullptr ? finiteOrZero (right[i]) : x;
+            followEnvelope (env, x, y, attack, release);
+
+            if constexpr (filterOn)
+            {
+                if (envMod && (i & 7) == 0)
+                    limCoefficients (filterAmount, env, envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
+                x = limFilterSample (x, sl1, sl2, state, c1, c2, c3, ck, m, mixOn);
+                y = limFilterSample (y, sr1, sr2, state, c1, c2, c3, ck, m, mixOn);
+            }
+            xs[j] = x;
+            ys[j] = y;
         }
 
         if constexpr (tejpOn)
         {
-            x = tejpSample (x, tl, drive, bias, biasTanh, invNorm, toneCoef, mix);
-            y = tejpSample (y, tr, drive, bias, biasTanh, invNorm, toneCoef, mix);
+            for (int j = 0; j < n; ++j)
+            {
+                satL[j] = xs[j] * drive + bias;
+                satR[j] = ys[j] * drive + bias;
+            }
+            stageTanhBlock (satL, satL, n);
+            stageTanhBlock (satR, satR, n);
+            for (int j = 0; j < n; ++j)
+            {
+                xs[j] = tejpFinish (xs[j], satL[j], tl, biasTanh, invNorm, toneCoef, mix);
+                ys[j] = tejpFinish (ys[j], satR[j], tr, biasTanh, invNorm, toneCoef, mix);
+            }
         }
 
-        left[i] = finiteOrZero (x);
+        for (int j = 0; j < n; ++j)
+            left[start + j] = finiteOrZero (xs[j]);
         if (right != nullptr)
-            right[i] = finiteOrZero (y);
+            for (int j = 0; j < n; ++j)
+                right[start + j] = finiteOrZero (ys[j]);
     }
 
     envelope = env;

@@ -1,0 +1,309 @@
+#include "engine/VectorMath.h"
+
+#include "engine/StageMath.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define TORVA_VECTOR_MATH_X86 1
+ #include <immintrin.h>
+#else
+ #define TORVA_VECTOR_MATH_X86 0
+#endif
+
+namespace tv
+{
+namespace
+{
+#if TORVA_VECTOR_MATH_X86
+// The library's expf works in doubles: x / ln 2 × 32 = k + r with k whole, exp (x) = 2^(k / 32) ×
+// p (r), 2^(k / 32) from a 32-entry table whose entries already carry the table index's share of
+// the exponent, p a cubic. These are its constants.
+alignas (64) const uint64_t expTable[32] {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51, 0x3fef72b83c7d517b,
+    0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1, 0x3fef06fe0a31b715, 0x3feef1a7373aa9cb,
+    0x3feedea64c123422, 0x3feece086061892d, 0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429,
+    0x3feea47eb03a5585, 0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d, 0x3feee89f995ad3ad,
+    0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069, 0x3fef5818dcfba487, 0x3fef7c97337b9b5f,
+    0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
+};
+
+constexpr double invLn2Scaled = 0x1.71547652b82fep+5; // 32 / ln 2
+constexpr double roundShift = 0x1.8p+52;                // adding it rounds to a whole number
+constexpr double poly0 = 0x1.c6af84b912394p-20;
+constexpr double poly1 = 0x1.ebfce50fac4f3p-13;
+constexpr double poly2 = 0x1.62e42ff0c52d6p-6;
+
+// Arguments at or above this magnitude (and NaN) take the library's own path: its overflow,
+// underflow and special values.
+constexpr float vectorLimit = 88.0f;
+
+// Two lanes, plain multiplies and adds: the library's kernel on machines without FMA.
+inline __m128d expPairSse2 (__m128d xd) noexcept
+{
+    const __m128d z = _mm_mul_pd (xd, _mm_set1_pd (invLn2Scaled));
+    __m128d kd = _mm_add_pd (_mm_set1_pd (roundShift), z);
+    const __m128i ki = _mm_castpd_si128 (kd);
+    kd = _mm_sub_pd (kd, _mm_set1_pd (roundShift));
+    const __m128d r = _mm_sub_pd (z, kd);
+
+    alignas (16) uint64_t k[2];
+    _mm_store_si128 ((__m128i*) k, ki);
+    const __m128i t = _mm_add_epi64 (_mm_set_epi64x ((int64_t) expTable[k[1] & 31], (int64_t) expTable[k[0] & 31]),
+                                     _mm_slli_epi64 (ki, 47));
+    const __m128d s = _mm_castsi128_pd (t);
+
+    const __m128d y1 = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (poly2), r), _mm_set1_pd (1.0));
+    const __m128d zz = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (poly0), r), _mm_set1_pd (poly1));
+    const __m128d r2 = _mm_mul_pd (r, r);
+    const __m128d y = _mm_add_pd (_mm_mul_pd (zz, r2), y1);
+    return _mm_mul_pd (y, s);
+}
+
+// Four values, each below vectorLimit in magnitude.
+inline __m128 expQuadSse2 (__m128 x) noexcept
+{
+    const __m128d lo = expPairSse2 (_mm_cvtps_pd (x));
+    const __m128d hi = expPairSse2 (_mm_cvtps_pd (_mm_movehl_ps (x, x)));
+    return _mm_movelh_ps (_mm_cvtpd_ps (lo), _mm_cvtpd_ps (hi));
+}
+
+inline bool allBelowLimit (__m128 x) noexcept
+{
+    const __m128 a = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    return _mm_movemask_ps (_mm_cmplt_ps (a, _mm_set1_ps (vectorLimit))) == 0xf;
+}
+
+void expSse2 (const float* in, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (in + i);
+        if (allBelowLimit (x))
+            _mm_storeu_ps (out + i, expQuadSse2 (x));
+        else
+            for (int j = i; j < i + 4; ++j)
+                out[j] = std::exp (in[j]);
+    }
+    for (; i < n; ++i)
+        out[i] = std::exp (in[i]);
+}
+
+// stageTanh on four values with no NaN among them.
+inline __m128 tanhQuadSse2 (__m128 x) noexcept
+{
+    const __m128 sign = _mm_set1_ps (-0.0f);
+    const __m128 a = _mm_andnot_ps (sign, x);
+    const __m128 xs = _mm_and_ps (sign, x);
+
+    const __m128 x2 = _mm_mul_ps (x, x);
+    __m128 p = _mm_add_ps (_mm_set1_ps (2.0f / 15.0f), _mm_mul_ps (x2, _mm_set1_ps (-17.0f / 315.0f)));
+    p = _mm_add_ps (_mm_set1_ps (-1.0f / 3.0f), _mm_mul_ps (x2, p));
+    p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (x2, p));
+    const __m128 small = _mm_mul_ps (x, p);
+
+    // Lanes above 9 are replaced below; clamping keeps their exponent in the vector range.
+    const __m128 e = expQuadSse2 (_mm_mul_ps (_mm_set1_ps (2.0f), _mm_min_ps (a, _mm_set1_ps (9.0f))));
+    const __m128 q = _mm_div_ps (_mm_sub_ps (e, _mm_set1_ps (1.0f)), _mm_add_ps (e, _mm_set1_ps (1.0f)));
+    const __m128 mid = _mm_or_ps (_mm_andnot_ps (sign, q), xs);
+    const __m128 big = _mm_or_ps (_mm_set1_ps (1.0f), xs);
+
+    const __m128 isSmall = _mm_cmplt_ps (a, _mm_set1_ps (0.1f));
+    const __m128 isBig = _mm_cmpgt_ps (a, _mm_set1_ps (9.0f));
+    __m128 y = _mm_or_ps (_mm_and_ps (isBig, big), _mm_andnot_ps (isBig, mid));
+    y = _mm_or_ps (_mm_and_ps (isSmall, small), _mm_andnot_ps (isSmall, y));
+    return y;
+}
+
+void stageTanhSse2 (const float* in, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (in + i);
+        if (_mm_movemask_ps (_mm_cmpunord_ps (x, x)) == 0)
+            _mm_storeu_ps (out + i, tanhQuadSse2 (x));
+        else
+            for (int j = i; j < i + 4; ++j)
+                out[j] = stageTanh (in[j]);
+    }
+    for (; i < n; ++i)
+        out[i] = stageTanh (in[i]);
+}
+
+// Four lanes with the fused multiply-adds of the library's FMA kernel, in its order: the rounding
+// to k and the remainder r are each one fused step from x / ln 2 × 32.
+__attribute__ ((target ("avx2,fma"))) inline __m256d expQuadFma (__m256d xd) noexcept
+{
+    const __m256d inv = _mm256_set1_pd (invLn2Scaled);
+    const __m256d shift = _mm256_set1_pd (roundShift);
+    __m256d kd = _mm256_fmadd_pd (inv, xd, shift);
+    const __m256i ki = _mm256_castpd_si256 (kd);
+    kd = _mm256_sub_pd (kd, shift);
+    const __m256d r = _mm256_fmsub_pd (inv, xd, kd);
+
+    const __m256i index = _mm256_and_si256 (ki, _mm256_set1_epi64x (31));
+    const __m256i t = _mm256_add_epi64 (_mm256_i64gather_epi64 ((const long long*) expTable, index, 8),
+                                        _mm256_slli_epi64 (ki, 47));
+    const __m256d s = _mm256_castsi256_pd (t);
+
+    const __m256d z = _mm256_fmadd_pd (r, _mm256_set1_pd (poly0), _mm256_set1_pd (poly1));
+    const __m256d r2 = _mm256_mul_pd (r, r);
+    __m256d y = _mm256_fmadd_pd (r, _mm256_set1_pd (poly2), _mm256_set1_pd (1.0));
+    y = _mm256_fmadd_pd (z, r2, y);
+    return _mm256_mul_pd (y, s);
+}
+
+__attribute__ ((target ("avx2,fma"))) inline __m256 expOctFma (__m256 x) noexcept
+{
+    const __m256d lo = expQuadFma (_mm256_cvtps_pd (_mm256_castps256_ps128 (x)));
+    const __m256d hi = expQuadFma (_mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)));
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (lo)), _mm256_cvtpd_ps (hi), 1);
+}
+
+__attribute__ ((target ("avx2,fma"))) void expAvx2 (const float* in, float* out, int n) noexcept
+{
+    const __m256 sign = _mm256_set1_ps (-0.0f);
+    const __m256 limit = _mm256_set1_ps (vectorLimit);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 x = _mm256_loadu_ps (in + i);
+        if (_mm256_movemask_ps (_mm256_cmp_ps (_mm256_andnot_ps (sign, x), limit, _CMP_LT_OQ)) == 0xff)
+            _mm256_storeu_ps (out + i, expOctFma (x));
+        else
+            for (int j = i; j < i + 8; ++j)
+                out[j] = std::exp (in[j]);
+    }
+    for (; i < n; ++i)
+        out[i] = std::exp (in[i]);
+}
+
+// The float arithmetic here is plain multiplies, adds and divides (the file is built without
+// contraction), exactly as the scalar stageTanh.
+__attribute__ ((target ("avx2,fma"))) void stageTanhAvx2 (const float* in, float* out, int n) noexcept
+{
+    const __m256 sign = _mm256_set1_ps (-0.0f);
+    const __m256 one = _mm256_set1_ps (1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 x = _mm256_loadu_ps (in + i);
+        if (_mm256_movemask_ps (_mm256_cmp_ps (x, x, _CMP_UNORD_Q)) != 0)
+        {
+            for (int j = i; j < i + 8; ++j)
+                out[j] = stageTanh (in[j]);
+            continue;
+        }
+        const __m256 a = _mm256_andnot_ps (sign, x);
+        const __m256 xs = _mm256_and_ps (sign, x);
+
+        const __m256 x2 = _mm256_mul_ps (x, x);
+        __m256 p = _mm256_add_ps (_mm256_set1_ps (2.0f / 15.0f), _mm256_mul_ps (x2, _mm256_set1_ps (-17.0f / 315.0f)));
+        p = _mm256_add_ps (_mm256_set1_ps (-1.0f / 3.0f), _mm256_mul_ps (x2, p));
+        p = _mm256_add_ps (one, _mm256_mul_ps (x2, p));
+        const __m256 small = _mm256_mul_ps (x, p);
+
+        const __m256 e = expOctFma (_mm256_mul_ps (_mm256_set1_ps (2.0f), _mm256_min_ps (a, _mm256_set1_ps (9.0f))));
+        const __m256 q = _mm256_div_ps (_mm256_sub_ps (e, one), _mm256_add_ps (e, one));
+        const __m256 mid = _mm256_or_ps (_mm256_andnot_ps (sign, q), xs);
+        const __m256 big = _mm256_or_ps (one, xs);
+
+        const __m256 isSmall = _mm256_cmp_ps (a, _mm256_set1_ps (0.1f), _CMP_LT_OQ);
+        const __m256 isBig = _mm256_cmp_ps (a, _mm256_set1_ps (9.0f), _CMP_GT_OQ);
+        _mm256_storeu_ps (out + i, _mm256_blendv_ps (_mm256_blendv_ps (mid, big, isBig), small, isSmall));
+    }
+    for (; i < n; ++i)
+        out[i] = stageTanh (in[i]);
+}
+#endif
+
+void expScalar (const float* in, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = std::exp (in[i]);
+}
+
+void stageTanhScalar (const float* in, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = stageTanh (in[i]);
+}
+
+using Kernel = void (*) (const float*, float*, int) noexcept;
+
+struct Kernels
+{
+    VectorMathKernel which = VectorMathKernel::scalar;
+    Kernel exp = expScalar;
+    Kernel tanh = stageTanhScalar;
+};
+
+// Whether a kernel gives the library's bits over a spread of arguments: every 97th float pattern
+// of the vector range, both signs, plus the edges and the values next to them.
+bool matchesLibrary (Kernel exp, Kernel tanh) noexcept
+{
+    constexpr int count = 4096;
+    float in[count], got[count];
+    const uint32_t top = 0x42b00000; // 88.0f
+    for (int i = 0; i < count - 16; ++i)
+    {
+        const uint32_t bits = (uint32_t) ((uint64_t) i * top / (uint64_t) (count - 16)) | (i & 1 ? 0x80000000u : 0u);
+        std::memcpy (in + i, &bits, sizeof (float));
+    }
+    const float edges[16] { 0.0f, -0.0f, 0.1f, -0.1f, 9.0f, -9.0f, 18.0f, -18.0f, 87.99f, -87.99f, 88.0f, -88.0f,
+                            std::nextafter (0.1f, 1.0f), std::nextafter (9.0f, 10.0f), 1.0e-30f, -1.0e-30f };
+    std::memcpy (in + count - 16, edges, sizeof edges);
+
+    exp (in, got, count);
+    for (int i = 0; i < count; ++i)
+    {
+        const float want = std::exp (in[i]);
+        if (std::memcmp (&want, got + i, sizeof (float)) != 0)
+            return false;
+    }
+    // tanh arguments past the exponent's range are ordinary for it.
+    for (int i = 0; i < count; ++i)
+        in[i] *= 0.25f;
+    tanh (in, got, count);
+    for (int i = 0; i < count; ++i)
+    {
+        const float want = stageTanh (in[i]);
+        if (std::memcmp (&want, got + i, sizeof (float)) != 0)
+            return false;
+    }
+    return true;
+}
+
+Kernels chooseKernels() noexcept
+{
+    Kernels k;
+#if TORVA_VECTOR_MATH_X86
+    __builtin_cpu_init();
+    // The library's own choice between its two kernels follows the same two features.
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && matchesLibrary (expAvx2, stageTanhAvx2))
+        return { VectorMathKernel::avx2fma, expAvx2, stageTanhAvx2 };
+    if (matchesLibrary (expSse2, stageTanhSse2))
+        return { VectorMathKernel::sse2, expSse2, stageTanhSse2 };
+#endif
+    return k;
+}
+
+const Kernels& chosenKernels() noexcept
+{
+    static const Kernels k = chooseKernels();
+    return k;
+}
+
+// Chosen when the library is loaded, so that no audio thread pays for the check.
+[[maybe_unused]] const bool chosenAtLoad = (chosenKernels(), true);
+} // namespace
+
+void expBlock (const float* in, float* out, int n) noexcept { chosenKernels().exp (in, out, n); }
+void stageTanhBlock (const float* in, float* out, int n) noexcept { chosenKernels().tanh (in, out, n); }
+VectorMathKernel vectorMathKernel() noexcept { return chosenKernels().which; }
+} // namespace tv
