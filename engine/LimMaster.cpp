@@ -31,7 +31,7 @@ inline void limCoefficients (float filter, float envelope, float envAmount, floa
 
 // One sample of one channel through the filter: the noise draw, the state-variable filter with its
 // soft-limited integrator, the morph m from low-pass over band-pass to high-pass, and the on-mix.
-inline float limFilterSample (float x, float& s1, float& s2, uint32_t& noise, float a1, float a2, float a3, float k,
+forcedinline float limFilterSample (float x, float& s1, float& s2, uint32_t& noise, float a1, float a2, float a3, float k,
                               float m, float onMix) noexcept
 {
     // A little noise keeps the states away from denormals.
@@ -148,36 +148,46 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
     if (filterOn && ! envMod)
         limCoefficients (filterAmount, env, envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
 
-    // TEJP's saturation depends only on the filter's output, not on its own tone filter: each span
-    // first runs the envelope and the filter, then the saturation of the whole span at once, then
-    // the tone filter.
-    constexpr int span = 64;
-    float xs[span], ys[span], satL[span], satR[span];
-    for (int start = 0; start < numSamples; start += span)
+    // The envelope and the filter of sample i.
+    const auto front = [&] (int i, float& x, float& y) __attribute__ ((always_inline))
     {
-        const int n = std::min (span, numSamples - start);
-        for (int j = 0; j < n; ++j)
-        {
-            const int i = start + j;
-            float x = finiteOrZero (left[i]);
-            float y = right != nullptr ? finiteOrZero (right[i]) : x;
-            followEnvelope (env, x, y, attack, release);
+        x = finiteOrZero (left[i]);
+        y = right != nullptr ? finiteOrZero (right[i]) : x;
+        followEnvelope (env, x, y, attack, release);
 
-            if constexpr (filterOn)
-            {
-                if (envMod && (i & 7) == 0)
-                    limCoefficients (filterAmount, env, envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
-                x = limFilterSample (x, sl1, sl2, state, c1, c2, c3, ck, m, mixOn);
-                y = limFilterSample (y, sr1, sr2, state, c1, c2, c3, ck, m, mixOn);
-            }
-            xs[j] = x;
-            ys[j] = y;
+        if constexpr (filterOn)
+        {
+            if (envMod && (i & 7) == 0)
+                limCoefficients (filterAmount, env, envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
+            x = limFilterSample (x, sl1, sl2, state, c1, c2, c3, ck, m, mixOn);
+            y = limFilterSample (y, sr1, sr2, state, c1, c2, c3, ck, m, mixOn);
         }
+    };
 
-        if constexpr (tejpOn)
+    if constexpr (! tejpOn)
+    {
+        for (int i = 0; i < numSamples; ++i)
         {
+            float x, y;
+            front (i, x, y);
+            left[i] = finiteOrZero (x);
+            if (right != nullptr)
+                right[i] = finiteOrZero (y);
+        }
+    }
+    else
+    {
+        // TEJP's saturation depends only on the filter's output, not on its own tone filter: each
+        // span runs the envelope and the filter, then the saturation of the whole span at once,
+        // then the tone filter.
+        constexpr int span = 64;
+        float xs[span], ys[span], satL[span], satR[span];
+        for (int start = 0; start < numSamples; start += span)
+        {
+            const int n = std::min (span, numSamples - start);
             for (int j = 0; j < n; ++j)
             {
+                front (start + j, xs[j], ys[j]);
                 satL[j] = xs[j] * drive + bias;
                 satR[j] = ys[j] * drive + bias;
             }
@@ -185,16 +195,12 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
             stageTanhBlock (satR, satR, n);
             for (int j = 0; j < n; ++j)
             {
-                xs[j] = tejpFinish (xs[j], satL[j], tl, biasTanh, invNorm, toneCoef, mix);
-                ys[j] = tejpFinish (ys[j], satR[j], tr, biasTanh, invNorm, toneCoef, mix);
+                left[start + j] = finiteOrZero (tejpFinish (xs[j], satL[j], tl, biasTanh, invNorm, toneCoef, mix));
+                const float y = tejpFinish (ys[j], satR[j], tr, biasTanh, invNorm, toneCoef, mix);
+                if (right != nullptr)
+                    right[start + j] = finiteOrZero (y);
             }
         }
-
-        for (int j = 0; j < n; ++j)
-            left[start + j] = finiteOrZero (xs[j]);
-        if (right != nullptr)
-            for (int j = 0; j < n; ++j)
-                right[start + j] = finiteOrZero (ys[j]);
     }
 
     envelope = env;
