@@ -1,6 +1,7 @@
 #include "engine/BussStage.h"
 
 #include "engine/StageMath.h"
+#include "engine/VectorMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -13,15 +14,15 @@ namespace
 {
 inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
-inline float clipTo (float x) noexcept
-{
-    const float mag = std::abs (x);
-    return std::copysign (0.6f + 0.35f * stageTanh ((mag - 0.6f) * (1.0f / 0.35f)), x);
-}
+// The clipper's saturation argument for a sample and its result from stageTanh of that argument.
+inline float clipArgument (float x) noexcept { return (std::abs (x) - 0.6f) * (1.0f / 0.35f); }
+inline float clipFinish (float x, float saturated) noexcept { return std::copysign (0.6f + 0.35f * saturated, x); }
 
-// The compressor's gain for one sample of peak level p: detector, level in dB, the soft-knee target
-// reduction, its attack and release, the slow average and the make-up.
-inline float compressorGain (float p, float& detector, float& reduction, float& average, float threshold, float slope,
+inline float clipTo (float x) noexcept { return clipFinish (x, stageTanh (clipArgument (x))); }
+
+// The compressor's gain in dB for one sample of peak level p: detector, level in dB, the soft-knee
+// target reduction, its attack and release, the slow average and the make-up.
+forcedinline float compressorDb (float p, float& detector, float& reduction, float& average, float threshold, float slope,
                              float makeUp, float detectCoef, float attack, float release, float slow) noexcept
 {
     detector += (p - detector) * detectCoef;
@@ -43,8 +44,20 @@ inline float compressorGain (float p, float& detector, float& reduction, float& 
     if (! std::isfinite (reduction) || ! std::isfinite (average))
         reduction = average = 0.0f;
 
-    const float gainDb = 0.9f * average - reduction + makeUp;
-    return gainDb <= -100.0f ? 0.0f : std::exp (gainDb * 0.115129255f); // 10^(dB / 20)
+    return 0.9f * average - reduction + makeUp;
+}
+
+// 10^(dB / 20), with silence below -100 dB: the exponential of expArgument, which a block can
+// compute for many samples at once.
+inline float expArgument (float gainDb) noexcept { return gainDb * 0.115129255f; }
+inline float gainFinish (float gainDb, float exponential) noexcept { return gainDb <= -100.0f ? 0.0f : exponential; }
+
+inline float compressorGain (float p, float& detector, float& reduction, float& average, float threshold, float slope,
+                             float makeUp, float detectCoef, float attack, float release, float slow) noexcept
+{
+    const float gainDb = compressorDb (p, detector, reduction, average, threshold, slope, makeUp, detectCoef, attack,
+                                       release, slow);
+    return gainFinish (gainDb, std::exp (expArgument (gainDb)));
 }
 
 // The clipper blended in by c, for a sample above 0.6.
@@ -54,16 +67,28 @@ inline float clipBlend (float x, float c) noexcept
 }
 
 // BAND on one channel: the bass lift, the saturation, its tone filter and the blend.
-inline float tapeSample (float x, float& bass, float& tone, float lift, float drive, float bias, float biasTanh,
-                         float invNorm, float bassCoef, float toneCoef, float mix) noexcept
+inline float bassLift (float x, float& bass, float lift, float bassCoef) noexcept
 {
     bass += (x - bass) * (1.0f - bassCoef);
-    const float x2 = x + lift * bass;
-    const float w = (stageTanh (x2 * drive + bias) - biasTanh) * invNorm;
+    return x + lift * bass;
+}
+
+// saturated is stageTanh of x2 × drive + bias.
+inline float tapeFinish (float x2, float saturated, float& bass, float& tone, float biasTanh, float invNorm,
+                         float toneCoef, float mix) noexcept
+{
+    const float w = (saturated - biasTanh) * invNorm;
     tone += (w - tone) * (1.0f - toneCoef);
     if (! std::isfinite (bass) || ! std::isfinite (tone))
         bass = tone = 0.0f;
     return x2 + (tone - x2) * mix;
+}
+
+inline float tapeSample (float x, float& bass, float& tone, float lift, float drive, float bias, float biasTanh,
+                         float invNorm, float bassCoef, float toneCoef, float mix) noexcept
+{
+    const float x2 = bassLift (x, bass, lift, bassCoef);
+    return tapeFinish (x2, stageTanh (x2 * drive + bias), bass, tone, biasTanh, invNorm, toneCoef, mix);
 }
 } // namespace
 
@@ -116,28 +141,97 @@ void BussStage::processSettled (float* left, float* right, int numSamples, float
     float bsL = bandOn ? bassL : 0.0f, bsR = bandOn ? bassR : 0.0f;
     const float invNorm = bandInvNorm;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Each span runs the recursive parts sample by sample and the library maths between them, the
+    // exponentials and saturations of the whole span at once; every sample is computed with the
+    // same steps as the plain loop.
+    constexpr int span = 64;
+    float xs[span], ys[span], ex[span], ey[span];
+    for (int start = 0; start < numSamples; start += span)
     {
-        float x = finiteOrZero (left[i]);
-        float y = right != nullptr ? finiteOrZero (right[i]) : x;
+        const int n = std::min (span, numSamples - start);
+        for (int j = 0; j < n; ++j)
+        {
+            xs[j] = finiteOrZero (left[start + j]);
+            ys[j] = right != nullptr ? finiteOrZero (right[start + j]) : xs[j];
+        }
 
         if constexpr (limOn)
         {
-            const float gain = compressorGain (std::max (std::abs (x), std::abs (y)), det, red, avg, threshold, slope,
-                                               makeUp, detectCoef, attack, release, slow);
-            x = clipBlend (x * gain, c);
-            y = clipBlend (y * gain, c);
+            for (int j = 0; j < n; ++j)
+            {
+                ey[j] = compressorDb (std::max (std::abs (xs[j]), std::abs (ys[j])), det, red, avg, threshold, slope,
+                                      makeUp, detectCoef, attack, release, slow);
+                ex[j] = expArgument (ey[j]);
+            }
+            expBlock (ex, ex, n);
+            bool clips = false;
+            for (int j = 0; j < n; ++j)
+            {
+                const float gain = gainFinish (ey[j], ex[j]);
+                xs[j] *= gain;
+                ys[j] *= gain;
+                clips |= std::abs (xs[j]) > 0.6f || std::abs (ys[j]) > 0.6f;
+            }
+            // The clipper mostly rests: its saturation is computed only for spans that reach it.
+            if (clips)
+            {
+                for (int j = 0; j < n; ++j)
+                {
+                    ex[j] = clipArgument (xs[j]);
+                    ey[j] = clipArgument (ys[j]);
+                }
+                stageTanhBlock (ex, ex, n);
+                stageTanhBlock (ey, ey, n);
+                for (int j = 0; j < n; ++j)
+                {
+                    if (std::abs (xs[j]) > 0.6f)
+                        xs[j] += (clipFinish (xs[j], ex[j]) - xs[j]) * c;
+                    if (std::abs (ys[j]) > 0.6f)
+                        ys[j] += (clipFinish (ys[j], ey[j]) - ys[j]) * c;
+                }
+            }
         }
 
         if constexpr (bandOn)
         {
-            x = tapeSample (x, bsL, tnL, lift, drive, bias, tb, invNorm, bassCoef, toneCoef, mix);
-            y = tapeSample (y, bsR, tnR, lift, drive, bias, tb, invNorm, bassCoef, toneCoef, mix);
+            // The bass filter runs ahead of the saturation. That is exact while neither filter can
+            // overflow and reset both: they only average and shape values below this bound.
+            // (A NaN fails the comparison and takes the plain loop too.)
+            bool bounded = std::abs (bsL) < 1.0e30f && std::abs (bsR) < 1.0e30f;
+            for (int j = 0; j < n; ++j)
+                bounded &= std::abs (xs[j]) < 1.0e30f && std::abs (ys[j]) < 1.0e30f;
+            if (bounded)
+            {
+                for (int j = 0; j < n; ++j)
+                {
+                    xs[j] = bassLift (xs[j], bsL, lift, bassCoef);
+                    ys[j] = bassLift (ys[j], bsR, lift, bassCoef);
+                    ex[j] = xs[j] * drive + bias;
+                    ey[j] = ys[j] * drive + bias;
+                }
+                stageTanhBlock (ex, ex, n);
+                stageTanhBlock (ey, ey, n);
+                for (int j = 0; j < n; ++j)
+                {
+                    xs[j] = tapeFinish (xs[j], ex[j], bsL, tnL, tb, invNorm, toneCoef, mix);
+                    ys[j] = tapeFinish (ys[j], ey[j], bsR, tnR, tb, invNorm, toneCoef, mix);
+                }
+            }
+            else
+            {
+                for (int j = 0; j < n; ++j)
+                {
+                    xs[j] = tapeSample (xs[j], bsL, tnL, lift, drive, bias, tb, invNorm, bassCoef, toneCoef, mix);
+                    ys[j] = tapeSample (ys[j], bsR, tnR, lift, drive, bias, tb, invNorm, bassCoef, toneCoef, mix);
+                }
+            }
         }
 
-        left[i] = finiteOrZero (x);
+        for (int j = 0; j < n; ++j)
+            left[start + j] = finiteOrZero (xs[j]);
         if (right != nullptr)
-            right[i] = finiteOrZero (y);
+            for (int j = 0; j < n; ++j)
+                right[start + j] = finiteOrZero (ys[j]);
     }
 
     detector = det, reduction = red, average = avg;
