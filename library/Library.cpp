@@ -8,8 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
@@ -120,40 +118,157 @@ bool readIndexFile (const juce::File& file, std::vector<LibraryEntry>& out)
     return indextext::read (static_cast<const char*> (data.getData()), data.getSize(), out);
 }
 
-// A path's bytes, as the file system names the file: hashed and compared in one go, where JUCE's
-// own hash and comparison walk the text a character at a time. Valid while the entry lives.
-std::string_view pathKey (const LibraryEntry& e) noexcept { return e.path.toRawUTF8(); }
+// A path's bytes, as the file system names the file, and their hash: hashed and compared in one
+// go, where JUCE's own hash and comparison walk the text a character at a time. Valid while the
+// entry lives.
+struct PathKey
+{
+    std::string_view bytes;
+    size_t hash = 0;
+
+    bool operator== (const PathKey& o) const noexcept
+    {
+        // Entries copied from one another share their text.
+        return hash == o.hash && (bytes.data() == o.bytes.data() || bytes == o.bytes);
+    }
+};
+
+std::vector<PathKey> pathKeys (const std::vector<LibraryEntry>& entries)
+{
+    std::vector<PathKey> keys;
+    keys.reserve (entries.size());
+    for (const auto& e : entries)
+    {
+        const std::string_view bytes (e.path.toRawUTF8());
+        keys.push_back ({ bytes, std::hash<std::string_view>() (bytes) });
+    }
+    return keys;
+}
+
+// The paths of a merge's entry lists in one open-addressing table: each distinct path gets one slot
+// naming its first entry in the base list and its first on disk, and whether this library still
+// holds it. A map per list cost a node, a bucket and a string per lookup; here a lookup is one
+// cell, and the passes fetch the cells of the entries a little ahead of the one they work on, so
+// the cache misses of a large library overlap instead of following one another.
+class PathTable
+{
+public:
+    struct Slot
+    {
+        juce::int32 base = -1; // first entry with this path in the base list
+        juce::int32 disk = -1; // first entry with this path on disk
+        bool kept = false;     // this library still holds an entry with this path
+    };
+
+    PathTable (const std::vector<PathKey>& baseKeysToUse, const std::vector<PathKey>& diskKeysToUse)
+        : baseKeys (baseKeysToUse), diskKeys (diskKeysToUse)
+    {
+        const auto maxPaths = baseKeys.size() + diskKeys.size();
+        size_t capacity = 16;
+        while (capacity < maxPaths + maxPaths / 2) // at most two thirds full: short probe runs
+            capacity *= 2;
+        mask = capacity - 1;
+        cells.resize (capacity);
+    }
+
+    void prefetch ([[maybe_unused]] const PathKey& key) const noexcept
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch (&cells[key.hash & mask]);
+#endif
+    }
+
+    // The slot of a path, or null when neither list has it.
+    Slot* find (const PathKey& key) noexcept
+    {
+        auto& cell = cellFor (key);
+        return isFree (cell) ? nullptr : &cell.slot;
+    }
+
+    // The slot of a path, a new empty one when the path is new.
+    Slot& add (const PathKey& key) noexcept
+    {
+        auto& cell = cellFor (key);
+        cell.hash = key.hash;
+        return cell.slot;
+    }
+
+private:
+    struct Cell
+    {
+        size_t hash = 0;
+        Slot slot;
+    };
+    const std::vector<PathKey>& baseKeys;
+    const std::vector<PathKey>& diskKeys;
+    std::vector<Cell> cells;
+    size_t mask = 0;
+
+    static bool isFree (const Cell& cell) noexcept { return cell.slot.base < 0 && cell.slot.disk < 0; }
+
+    // The cell holding the path, or the free cell where it would go.
+    Cell& cellFor (const PathKey& key) noexcept
+    {
+        for (size_t i = key.hash & mask;; i = (i + 1) & mask)
+        {
+            auto& cell = cells[i];
+            if (isFree (cell)
+                || (cell.hash == key.hash
+                    && key == (cell.slot.base >= 0 ? baseKeys[(size_t) cell.slot.base] : diskKeys[(size_t) cell.slot.disk])))
+                return cell;
+        }
+    }
+};
+
+// How far ahead of the entry in hand the passes over a list fetch its cell.
+constexpr size_t prefetchAhead = 16;
 
 // Three-way merge by path of this library's entries with the ones another writer left on disk,
 // both grown from `base` (what this library last read or wrote). Fields changed here win; entries
 // added on either side are kept; an entry removed on one side and untouched on the other goes.
+// Where a list holds a path more than once, its first entry with that path is the one compared.
 std::vector<LibraryEntry> mergeEntries (const std::vector<LibraryEntry>& mine, const std::vector<LibraryEntry>& base,
                                         const std::vector<LibraryEntry>& disk)
 {
-    std::unordered_map<std::string_view, const LibraryEntry*> inBase, onDisk;
-    inBase.reserve (base.size());
-    onDisk.reserve (disk.size());
-    for (const auto& e : base)
-        inBase.emplace (pathKey (e), &e);
-    for (const auto& e : disk)
-        onDisk.emplace (pathKey (e), &e);
+    const auto baseKeys = pathKeys (base), diskKeys = pathKeys (disk), mineKeys = pathKeys (mine);
+    PathTable paths (baseKeys, diskKeys);
+    for (size_t i = 0; i < baseKeys.size(); ++i)
+    {
+        if (i + prefetchAhead < baseKeys.size())
+            paths.prefetch (baseKeys[i + prefetchAhead]);
+        auto& slot = paths.add (baseKeys[i]);
+        if (slot.base < 0)
+            slot.base = (juce::int32) i;
+    }
+    // Each disk entry's slot, for the pass over the disk entries at the end.
+    std::vector<PathTable::Slot*> diskSlots (disk.size());
+    for (size_t i = 0; i < diskKeys.size(); ++i)
+    {
+        if (i + prefetchAhead < diskKeys.size())
+            paths.prefetch (diskKeys[i + prefetchAhead]);
+        auto& slot = paths.add (diskKeys[i]);
+        if (slot.disk < 0)
+            slot.disk = (juce::int32) i;
+        diskSlots[i] = &slot;
+    }
 
     std::vector<LibraryEntry> merged;
     merged.reserve (mine.size() + disk.size());
-    std::unordered_set<std::string_view> kept;
-    kept.reserve (mine.size());
-    for (const auto& e : mine)
+    for (size_t i = 0; i < mine.size(); ++i)
     {
-        kept.insert (pathKey (e));
-        const auto b = inBase.find (pathKey (e));
-        if (b == inBase.end())
+        if (i + prefetchAhead < mineKeys.size())
+            paths.prefetch (mineKeys[i + prefetchAhead]);
+        const auto& e = mine[i];
+        auto* slot = paths.find (mineKeys[i]);
+        if (slot != nullptr)
+            slot->kept = true;
+        if (slot == nullptr || slot->base < 0)
         {
             merged.push_back (e); // added here
             continue;
         }
-        const auto& was = *b->second;
-        const auto d = onDisk.find (pathKey (e));
-        if (d == onDisk.end())
+        const auto& was = base[(size_t) slot->base];
+        if (slot->disk < 0)
         {
             // Removed there: it goes unless it was edited here since.
             if (e.name != was.name || e.category != was.category || e.bpm != was.bpm || e.seconds != was.seconds
@@ -161,7 +276,7 @@ std::vector<LibraryEntry> mergeEntries (const std::vector<LibraryEntry>& mine, c
                 merged.push_back (e);
             continue;
         }
-        auto m = *d->second;
+        auto m = disk[(size_t) slot->disk];
         if (e.name != was.name)
             m.name = e.name;
         if (e.category != was.category)
@@ -176,9 +291,9 @@ std::vector<LibraryEntry> mergeEntries (const std::vector<LibraryEntry>& mine, c
     }
 
     // Added there; what this library removed stays removed.
-    for (const auto& e : disk)
-        if (kept.count (pathKey (e)) == 0 && inBase.count (pathKey (e)) == 0)
-            merged.push_back (e);
+    for (size_t i = 0; i < disk.size(); ++i)
+        if (! diskSlots[i]->kept && diskSlots[i]->base < 0)
+            merged.push_back (disk[i]);
     return merged;
 }
 

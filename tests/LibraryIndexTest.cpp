@@ -347,6 +347,98 @@ TEST_F (LibraryIndex, TwoWritersOnOneIndexMergeByPath)
         EXPECT_EQ (back.entries[std::size (want) + (size_t) i].path, "/new/" + juce::String (i) + ".wav");
 }
 
+TEST_F (LibraryIndex, MergeDecidesEachPathByWhatEachSideDidToIt)
+{
+    // Both libraries start from `base`; the other saves its lists first, then this one's save
+    // merges. Every row is one path's story; fields differ from the base only where noted.
+    auto entry = [] (const char* path, const char* name, int cat = 0, float bpm = 120.0f, float sec = 2.0f, bool fav = false)
+    { return makeEntry (path, name, cat, bpm, sec, fav); };
+    const std::vector<LibraryEntry> base {
+        entry ("/same", "same"),
+        entry ("/edited here", "edited here"),
+        entry ("/edited there", "edited there"),
+        entry ("/same field both", "same field both"),
+        entry ("/other fields", "other fields"),
+        entry ("/removed here", "removed here"),
+        entry ("/removed here, edited there", "removed here, edited there"),
+        entry ("/removed there", "removed there"),
+        entry ("/removed there, edited here", "removed there, edited here"),
+        entry ("/removed both", "removed both"),
+        entry ("/twice", "first"), // a path listed twice: each copy keeps what it holds
+        entry ("/twice", "second"),
+    };
+    const std::vector<LibraryEntry> here {
+        entry ("/added here", "added here", 4),
+        entry ("/same", "same"),
+        entry ("/edited here", "edited here", 0, 90.0f),
+        entry ("/edited there", "edited there"),
+        entry ("/same field both", "same field both", 2),
+        entry ("/other fields", "other fields", 0, 120.0f, 2.0f, true),
+        entry ("/removed there", "removed there"),
+        entry ("/removed there, edited here", "renamed here"),
+        entry ("/twice", "first"),
+        entry ("/twice", "second"),
+        entry ("/added both", "added both here", 1),
+    };
+    const std::vector<LibraryEntry> there {
+        entry ("/same", "same"),
+        entry ("/edited here", "edited here"),
+        entry ("/edited there", "renamed there"),
+        entry ("/same field both", "same field both", 3),
+        entry ("/other fields", "other fields", 0, 120.0f, 7.5f),
+        entry ("/removed here", "removed here"),
+        entry ("/removed here, edited there", "removed here, edited there", 5),
+        entry ("/twice", "first"),
+        entry ("/twice", "second"),
+        entry ("/added there", "added there", 3),
+        entry ("/added both", "added both there", 2),
+        entry ("/added there twice", "one"),
+        entry ("/added there twice", "two"),
+    };
+    const std::vector<LibraryEntry> want {
+        entry ("/added here", "added here", 4),
+        entry ("/same", "same"),
+        entry ("/edited here", "edited here", 0, 90.0f),
+        entry ("/edited there", "renamed there"),
+        entry ("/same field both", "same field both", 2), // this save is the later one
+        entry ("/other fields", "other fields", 0, 120.0f, 7.5f, true),
+        entry ("/removed there, edited here", "renamed here"),
+        entry ("/twice", "first"),
+        entry ("/twice", "second"),
+        entry ("/added both", "added both here", 1),
+        entry ("/added there", "added there", 3),
+        entry ("/added there twice", "one"),
+        entry ("/added there twice", "two"),
+    };
+
+    Library lib (index), other (index);
+    lib.entries = base;
+    ASSERT_TRUE (lib.saveIndex());
+    other.loadIndex();
+    other.entries = there;
+    ASSERT_TRUE (other.saveIndex());
+    lib.entries = here;
+    ASSERT_TRUE (lib.saveIndex());
+
+    Library back (index);
+    back.loadIndex();
+    for (const auto* got : { &lib.entries, &back.entries })
+    {
+        ASSERT_EQ (got->size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+        {
+            SCOPED_TRACE (want[i].path);
+            const auto& e = (*got)[i];
+            EXPECT_EQ (e.path, want[i].path);
+            EXPECT_EQ (e.name, want[i].name);
+            EXPECT_EQ (e.category, want[i].category);
+            EXPECT_EQ (e.bpm, want[i].bpm);
+            EXPECT_EQ (e.seconds, want[i].seconds);
+            EXPECT_EQ (e.favourite, want[i].favourite);
+        }
+    }
+}
+
 TEST_F (LibraryIndex, SavesGoAheadWhereLockingCannotWorkAndCountWhatFails)
 {
     const auto lockFile = index.getSiblingFile (".bibliotek.xml.lock");
