@@ -72,11 +72,71 @@ void GuldCapture::prepare (double rate)
     }
 
     framesWritten.store (0);
+    framesClaimed.store (0);
     notesWritten.store (0);
     runningPeak = 0.0f;
     peakFrames = 0;
     replacing.store (false, std::memory_order_seq_cst);
 }
+
+namespace
+{
+// Stores count frames interleaved as ring samples and returns the larger of peak and the largest
+// sample magnitude, taken before clamping. As in a frame-by-frame loop that keeps the larger value
+// only when a magnitude is strictly greater, a NaN sample never raises the peak.
+float storeSpan (const float* left, const float* right, int16_t* ring, size_t count, float peak) noexcept
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    if (count >= 8)
+    {
+        const __m128 lowest = _mm_set1_ps (-1.0f), highest = _mm_set1_ps (1.0f), scale = _mm_set1_ps (32767.0f);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        // maxps and minps return their second operand unless the first compares true, so with the
+        // bound first a NaN passes both bounds unchanged and the ordered mask turns it into silence;
+        // the conversion rounds in the current mode, as toStored does.
+        const auto toInts = [&] (__m128 x) noexcept
+        {
+            const __m128 c = _mm_min_ps (highest, _mm_max_ps (lowest, x));
+            return _mm_cvtps_epi32 (_mm_mul_ps (_mm_and_ps (_mm_cmpord_ps (c, c), c), scale));
+        };
+        // The magnitude goes first for the same reason: a NaN leaves the running peak as it was.
+        __m128 runPeak = _mm_set1_ps (peak);
+        for (; k + 8 <= count; k += 8)
+        {
+            const __m128 l0 = _mm_loadu_ps (left + k), l1 = _mm_loadu_ps (left + k + 4);
+            const __m128 r0 = _mm_loadu_ps (right + k), r1 = _mm_loadu_ps (right + k + 4);
+            // Every value is within -32767..32767, so the saturating packs are exact.
+            const __m128i l = _mm_packs_epi32 (toInts (l0), toInts (l1));
+            const __m128i r = _mm_packs_epi32 (toInts (r0), toInts (r1));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (ring + 2 * k), _mm_unpacklo_epi16 (l, r));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (ring + 2 * k + 8), _mm_unpackhi_epi16 (l, r));
+            runPeak = _mm_max_ps (_mm_and_ps (l0, magnitude), runPeak);
+            runPeak = _mm_max_ps (_mm_and_ps (l1, magnitude), runPeak);
+            runPeak = _mm_max_ps (_mm_and_ps (r0, magnitude), runPeak);
+            runPeak = _mm_max_ps (_mm_and_ps (r1, magnitude), runPeak);
+        }
+        // No lane holds a NaN unless peak was one, so the order of the lanes does not matter.
+        runPeak = _mm_max_ps (runPeak, _mm_shuffle_ps (runPeak, runPeak, _MM_SHUFFLE (2, 3, 0, 1)));
+        runPeak = _mm_max_ps (runPeak, _mm_movehl_ps (runPeak, runPeak));
+        peak = _mm_cvtss_f32 (runPeak);
+    }
+#endif
+    for (; k < count; ++k)
+    {
+        const float l = left[k], r = right[k];
+        ring[2 * k] = GuldCapture::toStored (l);
+        ring[2 * k + 1] = GuldCapture::toStored (r);
+        const float al = l < 0.0f ? -l : l;
+        const float ar = r < 0.0f ? -r : r;
+        if (al > peak)
+            peak = al;
+        if (ar > peak)
+            peak = ar;
+    }
+    return peak;
+}
+} // namespace
 
 void GuldCapture::appendFrames (const float* left, const float* right, int numFrames) noexcept
 {
@@ -88,28 +148,32 @@ void GuldCapture::appendFrames (const float* left, const float* right, int numFr
     int16_t* ring = audio.data();
     float peak = runningPeak;
     int32_t run = peakFrames;
-    for (int k = 0; k < numFrames; ++k)
+    // Readers take the claim as the point up to which old frames may already be overwritten; the
+    // fence keeps it ahead of every sample stored below.
+    framesClaimed.store (n + (uint64_t) numFrames, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    const uint64_t total = (uint64_t) numFrames;
+    for (uint64_t done = 0; done < total;)
     {
-        const float l = left[k], r = right[k];
-        ring[2 * i] = toStored (l);
-        ring[2 * i + 1] = toStored (r);
-        const float al = l < 0.0f ? -l : l;
-        const float ar = r < 0.0f ? -r : r;
-        if (al > peak)
-            peak = al;
-        if (ar > peak)
-            peak = ar;
-        if (++run >= (int32_t) peakRun)
+        // A span stops at the ring's end and where the peak run is complete, so each run's byte is
+        // written as soon as its last frame is in.
+        const uint64_t toRunEnd = run < (int32_t) peakRun ? (uint64_t) ((int64_t) peakRun - run) : 1;
+        const uint64_t span = std::min ({ total - done, capacity - i, toRunEnd });
+        peak = storeSpan (left + done, right + done, ring + 2 * i, (size_t) span, peak);
+        i += span;
+        run += (int32_t) span;
+        if (run >= (int32_t) peakRun)
         {
-            // The ring holds whole runs, so the run's byte is the ring index over 1024.
+            // The ring holds whole runs, so the run's byte is the ring index of its last frame over 1024.
             const float v = peak * 255.0f;
-            peaks[(size_t) (i / peakRun)].store ((uint8_t) (v >= 255.0f ? 255.0f : v), std::memory_order_relaxed);
+            peaks[(size_t) ((i - 1) / peakRun)].store ((uint8_t) (v >= 255.0f ? 255.0f : v), std::memory_order_relaxed);
             peak = 0.0f;
             run = 0;
         }
+        done += span;
         // Readers rely on every frame being counted only after it is stored.
-        framesWritten.store (++n, std::memory_order_release);
-        if (++i == capacity)
+        framesWritten.store (n + done, std::memory_order_release);
+        if (i == capacity)
             i = 0;
     }
     runningPeak = peak;
@@ -144,10 +208,12 @@ GuldCapture::ReadScope::~ReadScope()
 
 namespace
 {
-// The first item (frame or note) a copy can trust, given the counter before and after it. Items
-// below now - slots were overwritten. The writer stores item n over item n - slots before it counts
-// it, so while it is running, the item at now - slots may be changing too; a counter that stood
-// still through the whole copy means the writer was idle and that item is whole.
+// The first item (frame or note) a copy can trust, given the count before the copy and the count
+// the writer may have reached after it. Items below now - slots were overwritten. The writer
+// stores note n over note n - slots before it counts it, so while it is running, the note at
+// now - slots may be changing too; a count that stood still through the whole copy means the
+// writer was idle and that note is whole. For frames, now is the writer's claim, which already
+// covers every frame it may be storing; the one more frame left out is only caution.
 uint64_t firstUntouched (uint64_t before, uint64_t now, uint64_t slots) noexcept
 {
     if (now < slots)
@@ -181,7 +247,7 @@ uint64_t GuldCapture::readAudio (uint64_t from, uint64_t to, std::vector<float>&
     std::atomic_thread_fence (std::memory_order_acquire);
     if (afterCopyForTesting)
         afterCopyForTesting();
-    const uint64_t safe = firstUntouched (written, framesWritten.load (std::memory_order_relaxed), capacity);
+    const uint64_t safe = firstUntouched (written, framesClaimed.load (std::memory_order_relaxed), capacity);
     uint64_t first = lo;
     if (safe > lo)
     {

@@ -45,6 +45,9 @@ public:
     float runningPeak = 0.0f;
     int32_t peakFrames = 0;
     std::atomic<uint64_t> framesWritten { 0 };
+    // The count the writer is working towards: raised before it stores a block's frames, so a
+    // reader knows how far into the old frames the writer may be while framesWritten lags.
+    std::atomic<uint64_t> framesClaimed { 0 };
     std::atomic<uint64_t> notesWritten { 0 };
 
     // Frames held for a rate and a length in minutes: truncated, then whole runs of 1024.
@@ -62,9 +65,10 @@ public:
     void appendNote (int noteNumber, int velocity) noexcept;
 
     // Readers (message thread). Never fail; a range outside the held frames gives nothing. Each
-    // checks the write counter again after copying and leaves out the oldest frames or notes that
-    // the writer may have overwritten meanwhile, so a copy never mixes old and new data. readAudio
-    // returns the frame count; firstFrame (when given) receives the capture index of the first.
+    // looks again after copying at how far the writer has got and leaves out the oldest frames or
+    // notes that it may have overwritten meanwhile, so a copy never mixes old and new data.
+    // readAudio returns the frame count; firstFrame (when given) receives the capture index of the
+    // first.
     uint64_t readAudio (uint64_t from, uint64_t to, std::vector<float>& left, std::vector<float>& right,
                         uint64_t* firstFrame = nullptr) const;
     std::vector<CapturedNote> notesIn (uint64_t from, uint64_t to) const;

@@ -8,8 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -190,6 +195,116 @@ TEST (Capture, SamplesClampRoundAndPeakBytes)
     EXPECT_EQ (c.peakFrames, 0);
 }
 
+namespace
+{
+// The store written one frame at a time, straight from the frame rule: what the block writer has
+// to match bit for bit.
+struct FrameByFrame
+{
+    explicit FrameByFrame (uint64_t frames) : audio ((size_t) (2 * frames)), peaks ((size_t) (frames / 1024)), capacity (frames) {}
+
+    void append (float l, float r)
+    {
+        const auto stored = [] (float x)
+        {
+            const float c = std::min (1.0f, std::max (-1.0f, x));
+            return x != x ? (int16_t) 0 : (int16_t) std::nearbyint (c * 32767.0f);
+        };
+        const uint64_t i = written % capacity;
+        audio[(size_t) (2 * i)] = stored (l);
+        audio[(size_t) (2 * i + 1)] = stored (r);
+        if (std::abs (l) > peak)
+            peak = std::abs (l);
+        if (std::abs (r) > peak)
+            peak = std::abs (r);
+        if (++run == 1024)
+        {
+            peaks[(size_t) (i / 1024)] = (uint8_t) std::min (255.0f, peak * 255.0f);
+            peak = 0.0f;
+            run = 0;
+        }
+        ++written;
+    }
+
+    std::vector<int16_t> audio;
+    std::vector<uint8_t> peaks;
+    uint64_t capacity = 0, written = 0;
+    float peak = 0.0f;
+    int32_t run = 0;
+};
+
+uint32_t bitsOf (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+} // namespace
+
+TEST (Capture, BlockWriterMatchesTheFrameRuleBitForBit)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // Values where clamping, rounding, the NaN rule or the peak's comparison could go astray.
+    const std::vector<float> edges { nan, -nan, inf, -inf, 0.0f, -0.0f, 1.0f, -1.0f, std::nextafter (1.0f, 2.0f),
+                                     -std::nextafter (1.0f, 2.0f), 1e30f, -1e30f, 0.5f / 32767.0f, 1.5f / 32767.0f,
+                                     -2.5f / 32767.0f, 1e-40f, -1e-40f, 0.99999f, 254.5f / 255.0f, 2.0f };
+    struct Case
+    {
+        const char* name;
+        int rounding;
+        std::vector<int> blocks;                  // block lengths, used in turn
+        std::function<float (std::mt19937&)> sample;
+    };
+    const auto anyOf = [&edges] (std::mt19937& g) { return edges[g() % edges.size()]; };
+    const auto loud = [] (std::mt19937& g) { return std::uniform_real_distribution<float> (-1.5f, 1.5f) (g); };
+    // Mostly NaN and quiet values, with a rare loud frame that must still set its run's byte.
+    const auto sparse = [] (std::mt19937& g)
+    {
+        const auto u = g() % 1000;
+        return u < 500 ? std::numeric_limits<float>::quiet_NaN() : (u < 998 ? 0.001f : (u % 2 ? 0.8f : -0.6f));
+    };
+    const Case cases[] = {
+        { "random, odd blocks", FE_TONEAREST, { 333, 1, 7, 1023, 15 }, loud },
+        { "edges, odd blocks", FE_TONEAREST, { 9, 31, 1025, 3, 8 }, anyOf },
+        { "edges, blocks of whole runs", FE_TONEAREST, { 1024, 2048, 8 }, anyOf },
+        { "NaN-heavy, blocks past the ring", FE_TONEAREST, { 5000, 17, 4097 }, sparse },
+        { "random, rounding up", FE_UPWARD, { 100, 513, 11 }, loud },
+        { "edges, rounding toward zero", FE_TOWARDZERO, { 77, 1024, 5 }, anyOf },
+    };
+    for (const auto& t : cases)
+    {
+        SCOPED_TRACE (t.name);
+        gj::GuldCapture c;
+        c.prepare (tinyRate);
+        ASSERT_EQ (c.capacity, 4096u);
+        FrameByFrame ref (c.capacity);
+        std::mt19937 gen (7);
+        const int oldMode = std::fegetround();
+        std::fesetround (t.rounding);
+        bool same = true;
+        // Three times round the ring, checking everything the writer keeps after every block.
+        for (size_t b = 0; same && ref.written < 3 * c.capacity; ++b)
+        {
+            const int m = t.blocks[b % t.blocks.size()];
+            std::vector<float> l ((size_t) m), r ((size_t) m);
+            for (int k = 0; k < m; ++k)
+            {
+                l[(size_t) k] = t.sample (gen);
+                r[(size_t) k] = t.sample (gen);
+                ref.append (l[(size_t) k], r[(size_t) k]);
+            }
+            c.appendFrames (l.data(), r.data(), m);
+            same = c.framesWritten.load() == ref.written && c.framesClaimed.load() == ref.written
+                   && c.peakFrames == ref.run && bitsOf (c.runningPeak) == bitsOf (ref.peak)
+                   && std::equal (c.audio.begin(), c.audio.end(), ref.audio.begin(), ref.audio.end())
+                   && std::equal (c.peaks.begin(), c.peaks.end(), ref.peaks.begin(), ref.peaks.end(),
+                                  [] (const auto& a, uint8_t e) { return a.load() == e; });
+            EXPECT_TRUE (same) << "after block " << b << " of " << m << " frames";
+        }
+        std::fesetround (oldMode);
+    }
+}
+
 TEST (Capture, VelocitiesAndTheLastNotesOfAFullRing)
 {
     gj::GuldCapture c;
@@ -354,13 +469,29 @@ TEST (Capture, ReadersLeaveOutWhatTheWriterOverwroteDuringTheCopy)
         };
     };
 
-    struct Case { uint64_t from, to, first, count; };
-    for (const auto t : { Case { 0, 65546, 65646 - 4096 + 1, 4096 - 101 },   // the oldest 101 went
-                          Case { 65000, 65500, 65000, 500 } })               // untouched by the writer
+    // The writer is part-way through a block while a reader copies: it has claimed 100 frames and
+    // stored them over the oldest, but not yet counted them.
+    const auto midBlockOnce = [] (gj::GuldCapture& c)
+    {
+        c.afterCopyForTesting = [&c, done = false]() mutable
+        {
+            if (std::exchange (done, true))
+                return;
+            const uint64_t n = c.framesWritten.load();
+            c.framesClaimed.store (n + 100);
+            for (uint64_t k = 0; k < 100; ++k)
+                c.audio[(size_t) (2 * ((n + k) % c.capacity))] = -1;
+        };
+    };
+
+    struct Case { void (*writer) (gj::GuldCapture&); uint64_t from, to, first, count; };
+    for (const auto t : { Case { runOnOnce, 0, 65546, 65646 - 4096 + 1, 4096 - 101 },      // the oldest 101 went
+                          Case { runOnOnce, 65000, 65500, 65000, 500 },                    // untouched by the writer
+                          Case { midBlockOnce, 0, 65546, 65646 - 4096 + 1, 4096 - 101 } })
     {
         gj::GuldCapture c;
         filled (c);
-        runOnOnce (c);
+        t.writer (c);
         std::vector<float> l, r;
         uint64_t first = 0;
         EXPECT_EQ (c.readAudio (t.from, t.to, l, r, &first), t.count);
