@@ -1,5 +1,6 @@
 // Loop analysis speed: seconds of audio analysed per second of one core, and peak memory.
 #include "engine/BuiltinLoops.h"
+#include "engine/CommittedZeros.h"
 #include "engine/LoopData.h"
 
 #include <benchmark/benchmark.h>
@@ -40,9 +41,10 @@ std::shared_ptr<tv::LoopData> benchLoop (double seconds)
     return loop;
 }
 
-// Heap bytes in use (small blocks plus mmapped ones), sampled every 50 us on a watcher thread
-// while one analysis runs: the peak above the level before it. RSS high-water marks are useless
-// here because freed memory stays resident in the allocator's arenas.
+// Heap bytes in use (small blocks, mmapped ones and the committed blocks that bypass malloc),
+// sampled every 50 us on a watcher thread while one analysis runs: the peak above the level before
+// it. RSS high-water marks are useless here because freed memory stays resident in the allocator's
+// arenas.
 class HeapPeak
 {
 public:
@@ -71,9 +73,9 @@ private:
     {
 #if defined(__GLIBC__)
         const auto info = mallinfo2();
-        return info.uordblks + info.hblkhd;
+        return info.uordblks + info.hblkhd + tv::CommittedBlock::bytesHeld();
 #else
-        return 0;
+        return tv::CommittedBlock::bytesHeld();
 #endif
     }
 

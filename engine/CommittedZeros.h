@@ -4,6 +4,7 @@
 // calloc takes a block of this size straight from fresh pages, which the kernel hands out as
 // zeros, so nothing is written to fill it; commitPages() then has the kernel back every page at
 // once, on the preparing thread, instead of on the first write (the audio thread's).
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -84,5 +85,29 @@ struct ZeroPageAllocator
     bool operator== (const ZeroPageAllocator<U>&) const noexcept { return true; }
     template <typename U>
     bool operator!= (const ZeroPageAllocator<U>&) const noexcept { return false; }
+};
+// A large block of zeros owned by itself, every page backed by memory when it is made. Where the
+// system has them, its 2 MB-aligned stretches get 2 MB pages: under a virtual machine's shadow page
+// tables a first touch of a fresh 4 KB page costs microseconds, and a 2 MB page is one fault for
+// 512 of them. The block takes exactly the pages its size needs; only its address is aligned.
+class CommittedBlock
+{
+public:
+    explicit CommittedBlock (size_t bytes); // throws std::bad_alloc when the memory cannot be had
+    ~CommittedBlock();
+    CommittedBlock (const CommittedBlock&) = delete;
+    CommittedBlock& operator= (const CommittedBlock&) = delete;
+
+    void* data() const noexcept { return memory; }
+    size_t size() const noexcept { return bytes; }
+
+    // Bytes all live blocks hold (whole pages), for memory figures: they do not pass through malloc.
+    static size_t bytesHeld() noexcept { return held.load (std::memory_order_relaxed); }
+
+private:
+    void* memory = nullptr;
+    size_t bytes = 0;
+    size_t mapped = 0; // page-rounded length of the mapping, 0 when it came from calloc
+    static inline std::atomic<size_t> held { 0 };
 };
 } // namespace tv

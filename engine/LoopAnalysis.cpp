@@ -834,14 +834,18 @@ void splitBands (LoopData& loop, double sampleRate)
 {
     const auto& input = loop.buffer;
     const int n = input.getNumSamples();
-    // Nine megabytes of fresh pages for an 8 s loop: faulted in one call per channel they cost a
-    // fraction of what a fault on each page's first write does.
-    for (auto& band : loop.bands)
+    // Nine megabytes of fresh memory for an 8 s loop, in one block backed at once (mostly by 2 MB
+    // pages): faulting it in a 4 KB page at a time costs more than filtering the loop. Channels
+    // start on 16-byte boundaries as in a buffer of their own.
+    const size_t stride = std::max (size_t { 4 }, (static_cast<size_t> (n) + 3) & ~size_t { 3 });
+    auto samples = std::make_shared<CommittedBlock> (6 * stride * sizeof (float));
+    auto* base = static_cast<float*> (samples->data());
+    for (int b = 0; b < 3; ++b)
     {
-        band.setSize (2, n);
-        for (int ch = 0; ch < band.getNumChannels(); ++ch)
-            commitPages (band.getWritePointer (ch, 0), (size_t) n * sizeof (float));
+        float* channels[2] { base + (2 * b) * stride, base + (2 * b + 1) * stride };
+        loop.bands[b] = juce::AudioBuffer<float> (channels, 2, n);
     }
+    loop.bandSamples = std::move (samples);
 
     // A cut-off at or above half the rate is no filter (its section would be unstable), so only
     // there it is held at 0.45 x the rate; below that the bands are cut where they are meant to be.

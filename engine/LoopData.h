@@ -45,8 +45,17 @@ struct Piece
 // returned it, so any thread (the audio thread included) may read it.
 struct LoopData
 {
+    LoopData() = default;
+    LoopData (const LoopData&) = default;
+    LoopData (LoopData&&) = default;
+    LoopData& operator= (LoopData&&) = default;
+    // A copy shares the band samples of its original (they never change once analysed), so copying
+    // one loop over another would write into samples other loops read.
+    LoopData& operator= (const LoopData&) = delete;
+
     juce::AudioBuffer<float> buffer;       // 2 channels, normalised and turned
     juce::AudioBuffer<float> bands[3];     // low, mid, high; filled only when split
+    std::shared_ptr<const void> bandSamples; // the memory the bands refer to
     bool split = false;
     int32_t offset = 0;                    // first-kick position found, in samples
     double sampleRate = 48000.0;           // rate as read; never resampled

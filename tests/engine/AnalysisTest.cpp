@@ -1,11 +1,13 @@
 #include "engine/AnalysisDetail.h"
 #include "engine/BuiltinLoops.h"
+#include "engine/CommittedZeros.h"
 #include "engine/LoopData.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -598,6 +600,62 @@ TEST (Analysis, FastMeasurementAndBandSplitMatchThePlainAlgorithm)
                 ASSERT_EQ (loop.bands[2].getSample (ch, i), high[1].processSample (high[0].processSample (t))) << i;
             }
         }
+    }
+}
+
+// Bands live in one block the loop shares with its copies: splitting again gives fresh memory with
+// the same bits, and a copy still reads them once the original is gone.
+TEST (Analysis, CopiesOfASplitLoopKeepTheirBands)
+{
+    auto loop = std::make_unique<tv::LoopData>();
+    loop->buffer = silence (2, 5000);
+    juce::Random r (3);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 5000; ++i)
+            loop->buffer.setSample (ch, i, r.nextFloat() - 0.5f);
+    const size_t heldBefore = tv::CommittedBlock::bytesHeld();
+    tv::splitBands (*loop, 44100.0);
+    EXPECT_GE (tv::CommittedBlock::bytesHeld() - heldBefore, 6 * 5000 * sizeof (float));
+
+    juce::AudioBuffer<float> expected[3];
+    for (int b = 0; b < 3; ++b)
+        expected[b].makeCopyOf (loop->bands[b]);
+    const auto sameAsExpected = [&expected] (const tv::LoopData& l)
+    {
+        for (int b = 0; b < 3; ++b)
+            for (int ch = 0; ch < 2; ++ch)
+                if (l.bands[b].getNumChannels() != 2 || l.bands[b].getNumSamples() != 5000
+                    || std::memcmp (l.bands[b].getReadPointer (ch), expected[b].getReadPointer (ch), 5000 * sizeof (float)) != 0)
+                    return false;
+        return true;
+    };
+
+    const tv::LoopData copy (*loop);
+    tv::splitBands (*loop, 44100.0);
+    EXPECT_NE (loop->bands[0].getReadPointer (0), copy.bands[0].getReadPointer (0));
+    EXPECT_TRUE (sameAsExpected (*loop));
+    loop.reset();
+    EXPECT_TRUE (sameAsExpected (copy));
+}
+
+TEST (CommittedBlock, StartsAsZerosAndIsCounted)
+{
+    // Below one 2 MB page, past one and not a multiple of it.
+    for (const size_t bytes : { size_t { 1 }, size_t { 12345 }, (size_t { 5 } << 20) + 100 })
+    {
+        SCOPED_TRACE (bytes);
+        const size_t before = tv::CommittedBlock::bytesHeld();
+        {
+            tv::CommittedBlock block (bytes);
+            ASSERT_NE (block.data(), nullptr);
+            EXPECT_EQ (block.size(), bytes);
+            EXPECT_GE (tv::CommittedBlock::bytesHeld() - before, bytes);
+            EXPECT_LT (tv::CommittedBlock::bytesHeld() - before, bytes + 65536);
+            const auto* p = static_cast<const unsigned char*> (block.data());
+            EXPECT_TRUE (std::all_of (p, p + bytes, [] (unsigned char c) { return c == 0; }));
+            std::memset (block.data(), 0x5a, bytes); // every byte is writable
+        }
+        EXPECT_EQ (tv::CommittedBlock::bytesHeld(), before);
     }
 }
 
