@@ -173,7 +173,7 @@ private:
 // number with one decimal place, other values between 1e-5 and 1e6 to a number of decimal places
 // that shrinks as the value grows, with trailing zeros then dropped down to one. The decimals are
 // the correctly rounded ones printf gives, which is what JUCE's stream formatting uses; values
-// outside that range (0 among them) go through JUCE itself.
+// outside that range (0 among them) go through JUCE itself. capacity is at least 32.
 size_t formatDouble (double v, char* out, size_t capacity)
 {
     const double a = std::abs (v);
@@ -186,8 +186,12 @@ size_t formatDouble (double v, char* out, size_t capacity)
         return n;
     }
 
-    if ((double) (int) v == v)
-        return (size_t) (std::to_chars (out, out + capacity, v, std::chars_format::fixed, 1).ptr - out);
+    if (const int whole = (int) v; (double) whole == v)
+    {
+        auto* end = std::to_chars (out, out + capacity - 2, whole).ptr;
+        std::memcpy (end, ".0", 2);
+        return (size_t) (end + 2 - out);
+    }
 
     const int places = a < 1.0 ? (a >= 1.0e-3 ? (a >= 1.0e-1 ? 16 : a >= 1.0e-2 ? 17 : 18) : (a >= 1.0e-4 ? 19 : 20))
                      : a < 1.0e1 ? 15
@@ -196,7 +200,54 @@ size_t formatDouble (double v, char* out, size_t capacity)
                      : a < 1.0e4 ? 12
                      : a < 1.0e5 ? 11
                                  : 10;
+#if defined(__SIZEOF_INT128__)
+    // The digits in whole numbers, several times quicker than printing with a precision: the value
+    // is m / 2^shift exactly, so its decimals are m * 10^places / 2^shift, rounded to nearest with
+    // ties to even as printf rounds. Here that quotient stays below 10^16 and the product below 2^120.
+    juce::uint64 bits;
+    std::memcpy (&bits, &a, sizeof (bits));
+    const juce::uint64 m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+    const int shift = 1075 - (int) (bits >> 52); // 34 to 69: a is a normal number in this range
+    static constexpr juce::uint64 tens[] = { 1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                             100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                             1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                             1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                             1000000000000000000ull, 10000000000000000000ull };
+    using u128 = unsigned __int128;
+    const u128 scaled = places < 20 ? (u128) m * tens[places] : (u128) m * tens[19] * 10u;
+    auto digits = (juce::uint64) (scaled >> shift);
+    const u128 rest = scaled & (((u128) 1 << shift) - 1), half = (u128) 1 << (shift - 1);
+    if (rest > half || (rest == half && (digits & 1) != 0))
+        ++digits;
+
+    char text[24];
+    const auto length = (size_t) (std::to_chars (text, text + sizeof (text), digits).ptr - text);
+    const auto fraction = (size_t) places;
+    jassert (capacity >= 2 + 7 + fraction);
+    char* o = out;
+    if (std::signbit (v))
+        *o++ = '-';
+    if (length <= fraction)
+    {
+        *o++ = '0';
+        *o++ = '.';
+        std::memset (o, '0', fraction - length);
+        o += fraction - length;
+        std::memcpy (o, text, length);
+        o += length;
+    }
+    else
+    {
+        std::memcpy (o, text, length - fraction);
+        o += length - fraction;
+        *o++ = '.';
+        std::memcpy (o, text + (length - fraction), fraction);
+        o += fraction;
+    }
+    auto* end = o;
+#else
     auto* end = std::to_chars (out, out + capacity, v, std::chars_format::fixed, places).ptr;
+#endif
     // Fixed notation always has a point here; keep at least one digit after it.
     while (end[-1] == '0' && end[-2] != '.')
         --end;
