@@ -171,6 +171,26 @@ public:
         cells.resize (capacity);
     }
 
+    // Adds a list's paths, each slot naming the list's first entry with its path in `first`;
+    // returns the slot of every entry of the list.
+    std::vector<Slot*> addAll (const std::vector<PathKey>& keys, juce::int32 Slot::*first)
+    {
+        std::vector<Slot*> slots (keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            if (i + prefetchAhead < keys.size())
+                prefetch (keys[i + prefetchAhead]);
+            auto& slot = add (keys[i]);
+            if (slot.*first < 0)
+                slot.*first = (juce::int32) i;
+            slots[i] = &slot;
+        }
+        return slots;
+    }
+
+    // How far ahead of the entry in hand the passes over a list fetch its cell.
+    static constexpr size_t prefetchAhead = 16;
+
     void prefetch ([[maybe_unused]] const PathKey& key) const noexcept
     {
 #if defined(__GNUC__) || defined(__clang__)
@@ -220,9 +240,6 @@ private:
     }
 };
 
-// How far ahead of the entry in hand the passes over a list fetch its cell.
-constexpr size_t prefetchAhead = 16;
-
 // Three-way merge by path of this library's entries with the ones another writer left on disk,
 // both grown from `base` (what this library last read or wrote). Fields changed here win; entries
 // added on either side are kept; an entry removed on one side and untouched on the other goes.
@@ -232,32 +249,16 @@ std::vector<LibraryEntry> mergeEntries (const std::vector<LibraryEntry>& mine, c
 {
     const auto baseKeys = pathKeys (base), diskKeys = pathKeys (disk), mineKeys = pathKeys (mine);
     PathTable paths (baseKeys, diskKeys);
-    for (size_t i = 0; i < baseKeys.size(); ++i)
-    {
-        if (i + prefetchAhead < baseKeys.size())
-            paths.prefetch (baseKeys[i + prefetchAhead]);
-        auto& slot = paths.add (baseKeys[i]);
-        if (slot.base < 0)
-            slot.base = (juce::int32) i;
-    }
+    paths.addAll (baseKeys, &PathTable::Slot::base);
     // Each disk entry's slot, for the pass over the disk entries at the end.
-    std::vector<PathTable::Slot*> diskSlots (disk.size());
-    for (size_t i = 0; i < diskKeys.size(); ++i)
-    {
-        if (i + prefetchAhead < diskKeys.size())
-            paths.prefetch (diskKeys[i + prefetchAhead]);
-        auto& slot = paths.add (diskKeys[i]);
-        if (slot.disk < 0)
-            slot.disk = (juce::int32) i;
-        diskSlots[i] = &slot;
-    }
+    const auto diskSlots = paths.addAll (diskKeys, &PathTable::Slot::disk);
 
     std::vector<LibraryEntry> merged;
     merged.reserve (mine.size() + disk.size());
     for (size_t i = 0; i < mine.size(); ++i)
     {
-        if (i + prefetchAhead < mineKeys.size())
-            paths.prefetch (mineKeys[i + prefetchAhead]);
+        if (i + PathTable::prefetchAhead < mineKeys.size())
+            paths.prefetch (mineKeys[i + PathTable::prefetchAhead]);
         const auto& e = mine[i];
         auto* slot = paths.find (mineKeys[i]);
         if (slot != nullptr)
