@@ -20,16 +20,23 @@ inline float clipFinish (float x, float saturated) noexcept { return std::copysi
 
 inline float clipTo (float x) noexcept { return clipFinish (x, stageTanh (clipArgument (x))); }
 
-// The compressor's gain in dB for one sample of peak level p: detector, level in dB, the soft-knee
-// target reduction, its attack and release, the slow average and the make-up.
-forcedinline float compressorDb (float p, float& detector, float& reduction, float& average, float threshold, float slope,
-                             float makeUp, float detectCoef, float attack, float release, float slow) noexcept
+// The compressor's detector for one sample of peak level p; returns the value whose logarithm
+// gives the level.
+forcedinline float detectorSum (float p, float& detector, float detectCoef) noexcept
 {
     detector += (p - detector) * detectCoef;
     if (! std::isfinite (detector))
         detector = 0.0f;
-    const float sum = detector + 1e-6f;
-    const float level = sum > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (sum)) : -100.0f;
+    return detector + 1e-6f;
+}
+
+// The compressor's gain in dB from the detector's sum and its log10 (taken only where the sum is
+// positive): level in dB, the soft-knee target reduction, its attack and release, the slow
+// average and the make-up.
+forcedinline float compressorDb (float sum, float log10Sum, float& reduction, float& average, float threshold,
+                                 float slope, float makeUp, float attack, float release, float slow) noexcept
+{
+    const float level = sum > 0.0f ? std::max (-100.0f, 20.0f * log10Sum) : -100.0f;
 
     const float over = level - threshold;
     float target = 0.0f;
@@ -55,8 +62,9 @@ inline float gainFinish (float gainDb, float exponential) noexcept { return gain
 inline float compressorGain (float p, float& detector, float& reduction, float& average, float threshold, float slope,
                              float makeUp, float detectCoef, float attack, float release, float slow) noexcept
 {
-    const float gainDb = compressorDb (p, detector, reduction, average, threshold, slope, makeUp, detectCoef, attack,
-                                       release, slow);
+    const float sum = detectorSum (p, detector, detectCoef);
+    const float gainDb = compressorDb (sum, sum > 0.0f ? std::log10 (sum) : 0.0f, reduction, average, threshold, slope,
+                                       makeUp, attack, release, slow);
     return gainFinish (gainDb, std::exp (expArgument (gainDb)));
 }
 
@@ -158,9 +166,11 @@ void BussStage::processSettled (float* left, float* right, int numSamples, float
         if constexpr (limOn)
         {
             for (int j = 0; j < n; ++j)
+                ey[j] = detectorSum (std::max (std::abs (xs[j]), std::abs (ys[j])), det, detectCoef);
+            log10Block (ey, ex, n);
+            for (int j = 0; j < n; ++j)
             {
-                ey[j] = compressorDb (std::max (std::abs (xs[j]), std::abs (ys[j])), det, red, avg, threshold, slope,
-                                      makeUp, detectCoef, attack, release, slow);
+                ey[j] = compressorDb (ey[j], ex[j], red, avg, threshold, slope, makeUp, attack, release, slow);
                 ex[j] = expArgument (ey[j]);
             }
             expBlock (ex, ex, n);

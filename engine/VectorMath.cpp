@@ -37,6 +37,28 @@ constexpr double poly0 = 0x1.c6af84b912394p-20;
 constexpr double poly1 = 0x1.ebfce50fac4f3p-13;
 constexpr double poly2 = 0x1.62e42ff0c52d6p-6;
 
+// The library's logf: x = 2^k z with z near one of 16 centres c, log (x) = k ln 2 + log (c) +
+// log1p (z / c - 1), the last a cubic in doubles; its log10f scales that logarithm of the mantissa
+// in floats. Their constants: the centres' 1 / c and log (c), ln 2, the cubic, and log10 (2) in a
+// high and a low part and 1 / ln 10 as floats.
+alignas (64) const double logTable[16][2] {
+    { 0x1.661ec79f8f3bep+0, -0x1.57bf7808caadep-2 }, { 0x1.571ed4aaf883dp+0, -0x1.2bef0a7c06ddbp-2 },
+    { 0x1.49539f0f010b0p+0, -0x1.01eae7f513a67p-2 }, { 0x1.3c995b0b80385p+0, -0x1.b31d8a68224e9p-3 },
+    { 0x1.30d190c8864a5p+0, -0x1.6574f0ac07758p-3 }, { 0x1.25e227b0b8ea0p+0, -0x1.1aa2bc79c8100p-3 },
+    { 0x1.1bb4a4a1a343fp+0, -0x1.a4e76ce8c0e5ep-4 }, { 0x1.12358f08ae5bap+0, -0x1.1973c5a611cccp-4 },
+    { 0x1.0953f419900a7p+0, -0x1.252f438e10c1ep-5 }, { 0x1.0p+0, 0.0 },
+    { 0x1.e608cfd9a47acp-1, 0x1.aa5aa5df25984p-5 },  { 0x1.ca4b31f026aa0p-1, 0x1.c5e53aa362eb4p-4 },
+    { 0x1.b2036576afce6p-1, 0x1.526e57720db08p-3 },  { 0x1.9c2d163a1aa2dp-1, 0x1.bc2860d224770p-3 },
+    { 0x1.886e6037841edp-1, 0x1.1058bc8a07ee1p-2 },  { 0x1.767dcf5534862p-1, 0x1.4043057b6ee09p-2 },
+};
+constexpr double ln2 = 0x1.62e42fefa39efp-1;
+constexpr double logPoly0 = -0x1.00ea348b88334p-2;
+constexpr double logPoly1 = 0x1.5575b0be00b6ap-2;
+constexpr double logPoly2 = -0x1.ffffef20a4123p-2;
+constexpr float log10Of2High = 0x1.3441p-2f;
+constexpr float log10Of2Low = 0x1.a84fb6p-21f;
+constexpr float invLn10 = 0x1.bcb7b2p-2f;
+
 // Arguments at or above this magnitude (and NaN) take the library's own path: its overflow,
 // underflow and special values.
 constexpr float vectorLimit = 88.0f;
@@ -135,6 +157,71 @@ void stageTanhSse2 (const float* in, float* out, int n) noexcept
         out[i] = stageTanh (in[i]);
 }
 
+// The mantissa step of log10f on four positive normal floats: m in [0.5, 2) with x = 2^e m, and
+// e as a float.
+inline void splitMantissa (__m128i hx, __m128i& mantissaBits, __m128& exponent) noexcept
+{
+    const __m128i k = _mm_sub_epi32 (_mm_srai_epi32 (hx, 23), _mm_set1_epi32 (127));
+    const __m128i below = _mm_srli_epi32 (k, 31); // 1 where the exponent is negative
+    exponent = _mm_cvtepi32_ps (_mm_add_epi32 (k, below));
+    mantissaBits = _mm_or_si128 (_mm_and_si128 (hx, _mm_set1_epi32 (0x7fffff)),
+                                 _mm_slli_epi32 (_mm_sub_epi32 (_mm_set1_epi32 (0x7f), below), 23));
+}
+
+// Whether all four are positive normal floats, the arguments log10f takes its main path for.
+inline bool allPositiveNormal (__m128i hx) noexcept
+{
+    const __m128i low = _mm_cmplt_epi32 (hx, _mm_set1_epi32 (0x00800000));
+    const __m128i high = _mm_cmpgt_epi32 (hx, _mm_set1_epi32 (0x7f7fffff));
+    return _mm_movemask_epi8 (_mm_or_si128 (low, high)) == 0;
+}
+
+// The library's logf of two floats near 1 (its main path), without fused steps.
+inline __m128d logPairSse2 (__m128i ix) noexcept
+{
+    alignas (16) int32_t tmp[4], iz[4];
+    const __m128i t = _mm_sub_epi32 (ix, _mm_set1_epi32 (0x3f330000));
+    _mm_store_si128 ((__m128i*) tmp, t);
+    _mm_store_si128 ((__m128i*) iz, _mm_sub_epi32 (ix, _mm_and_si128 (t, _mm_set1_epi32 ((int) 0xff800000))));
+    const auto* c0 = logTable[((uint32_t) tmp[0] >> 19) & 15];
+    const auto* c1 = logTable[((uint32_t) tmp[1] >> 19) & 15];
+    const __m128d invc = _mm_setr_pd (c0[0], c1[0]), logc = _mm_setr_pd (c0[1], c1[1]);
+    const __m128d kd = _mm_cvtepi32_pd (_mm_srai_epi32 (t, 23));
+    const __m128d z = _mm_cvtps_pd (_mm_castsi128_ps (_mm_load_si128 ((const __m128i*) iz)));
+
+    const __m128d r = _mm_sub_pd (_mm_mul_pd (z, invc), _mm_set1_pd (1.0));
+    const __m128d r2 = _mm_mul_pd (r, r);
+    __m128d y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (logPoly1), r), _mm_set1_pd (logPoly2));
+    y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (logPoly0), r2), y);
+    const __m128d y0 = _mm_add_pd (_mm_mul_pd (kd, _mm_set1_pd (ln2)), logc);
+    return _mm_add_pd (_mm_add_pd (y0, r), _mm_mul_pd (y, r2));
+}
+
+void log10Sse2 (const float* in, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i hx = _mm_loadu_si128 ((const __m128i*) (in + i));
+        if (! allPositiveNormal (hx))
+        {
+            for (int j = i; j < i + 4; ++j)
+                out[j] = std::log10 (in[j]);
+            continue;
+        }
+        __m128i m;
+        __m128 e;
+        splitMantissa (hx, m, e);
+        const __m128 lo = _mm_cvtpd_ps (logPairSse2 (m));
+        const __m128 hi = _mm_cvtpd_ps (logPairSse2 (_mm_srli_si128 (m, 8)));
+        const __m128 logM = _mm_movelh_ps (lo, hi);
+        const __m128 z = _mm_add_ps (_mm_mul_ps (logM, _mm_set1_ps (invLn10)), _mm_mul_ps (e, _mm_set1_ps (log10Of2Low)));
+        _mm_storeu_ps (out + i, _mm_add_ps (z, _mm_mul_ps (e, _mm_set1_ps (log10Of2High))));
+    }
+    for (; i < n; ++i)
+        out[i] = std::log10 (in[i]);
+}
+
 // Four lanes with the fused multiply-adds of the library's FMA kernel, in its order: the rounding
 // to k and the remainder r are each one fused step from x / ln 2 × 32.
 __attribute__ ((target ("avx2,fma"))) inline __m256d expQuadFma (__m256d xd) noexcept
@@ -181,6 +268,49 @@ __attribute__ ((target ("avx2,fma"))) void expAvx2 (const float* in, float* out,
     }
     for (; i < n; ++i)
         out[i] = std::exp (in[i]);
+}
+
+// The library's logf with its FMA kernel's fusions, on four floats near 1 (its main path).
+__attribute__ ((target ("avx2,fma"))) inline __m256d logQuadFma (__m128i ix) noexcept
+{
+    const __m128i t = _mm_sub_epi32 (ix, _mm_set1_epi32 (0x3f330000));
+    const __m128i index = _mm_slli_epi32 (_mm_and_si128 (_mm_srli_epi32 (t, 19), _mm_set1_epi32 (15)), 1);
+    const __m256d invc = _mm256_i32gather_pd (&logTable[0][0], index, 8);
+    const __m256d logc = _mm256_i32gather_pd (&logTable[0][1], index, 8);
+    const __m128i iz = _mm_sub_epi32 (ix, _mm_and_si128 (t, _mm_set1_epi32 ((int) 0xff800000)));
+    const __m256d z = _mm256_cvtps_pd (_mm_castsi128_ps (iz));
+    const __m256d kd = _mm256_cvtepi32_pd (_mm_srai_epi32 (t, 23));
+
+    const __m256d y0 = _mm256_fmadd_pd (kd, _mm256_set1_pd (ln2), logc);
+    const __m256d r = _mm256_fmadd_pd (z, invc, _mm256_set1_pd (-1.0));
+    __m256d y = _mm256_fmadd_pd (r, _mm256_set1_pd (logPoly1), _mm256_set1_pd (logPoly2));
+    const __m256d r2 = _mm256_mul_pd (r, r);
+    const __m256d s = _mm256_add_pd (r, y0);
+    y = _mm256_fmadd_pd (r2, _mm256_set1_pd (logPoly0), y);
+    return _mm256_fmadd_pd (r2, y, s);
+}
+
+__attribute__ ((target ("avx2,fma"))) void log10Avx2 (const float* in, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i hx = _mm_loadu_si128 ((const __m128i*) (in + i));
+        if (! allPositiveNormal (hx))
+        {
+            for (int j = i; j < i + 4; ++j)
+                out[j] = std::log10 (in[j]);
+            continue;
+        }
+        __m128i m;
+        __m128 e;
+        splitMantissa (hx, m, e);
+        const __m128 logM = _mm256_cvtpd_ps (logQuadFma (m));
+        const __m128 z = _mm_add_ps (_mm_mul_ps (logM, _mm_set1_ps (invLn10)), _mm_mul_ps (e, _mm_set1_ps (log10Of2Low)));
+        _mm_storeu_ps (out + i, _mm_add_ps (z, _mm_mul_ps (e, _mm_set1_ps (log10Of2High))));
+    }
+    for (; i < n; ++i)
+        out[i] = std::log10 (in[i]);
 }
 
 // The float arithmetic here is plain multiplies, adds and divides (the file is built without
@@ -234,6 +364,12 @@ void stageTanhScalar (const float* in, float* out, int n) noexcept
         out[i] = stageTanh (in[i]);
 }
 
+void log10Scalar (const float* in, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = std::log10 (in[i]);
+}
+
 using Kernel = void (*) (const float*, float*, int) noexcept;
 
 struct Kernels
@@ -241,11 +377,12 @@ struct Kernels
     VectorMathKernel which = VectorMathKernel::scalar;
     Kernel exp = expScalar;
     Kernel tanh = stageTanhScalar;
+    Kernel log10 = log10Scalar;
 };
 
 // Whether a kernel gives the library's bits over a spread of arguments: every 97th float pattern
 // of the vector range, both signs, plus the edges and the values next to them.
-bool matchesLibrary (Kernel exp, Kernel tanh) noexcept
+bool matchesLibrary (const Kernels& k) noexcept
 {
     constexpr int count = 4096;
     float in[count], got[count];
@@ -259,7 +396,7 @@ bool matchesLibrary (Kernel exp, Kernel tanh) noexcept
                             std::nextafter (0.1f, 1.0f), std::nextafter (9.0f, 10.0f), 1.0e-30f, -1.0e-30f };
     std::memcpy (in + count - 16, edges, sizeof edges);
 
-    exp (in, got, count);
+    k.exp (in, got, count);
     for (int i = 0; i < count; ++i)
     {
         const float want = std::exp (in[i]);
@@ -269,10 +406,23 @@ bool matchesLibrary (Kernel exp, Kernel tanh) noexcept
     // tanh arguments past the exponent's range are ordinary for it.
     for (int i = 0; i < count; ++i)
         in[i] *= 0.25f;
-    tanh (in, got, count);
+    k.tanh (in, got, count);
     for (int i = 0; i < count; ++i)
     {
         const float want = stageTanh (in[i]);
+        if (std::memcmp (&want, got + i, sizeof (float)) != 0)
+            return false;
+    }
+    // Positive arguments of every size for the logarithm.
+    for (int i = 0; i < count; ++i)
+    {
+        const uint32_t bits = (uint32_t) ((uint64_t) i * 0x7f800000u / (uint64_t) count);
+        std::memcpy (in + i, &bits, sizeof (float));
+    }
+    k.log10 (in, got, count);
+    for (int i = 0; i < count; ++i)
+    {
+        const float want = std::log10 (in[i]);
         if (std::memcmp (&want, got + i, sizeof (float)) != 0)
             return false;
     }
@@ -285,10 +435,12 @@ Kernels chooseKernels() noexcept
 #if TORVA_VECTOR_MATH_X86
     __builtin_cpu_init();
     // The library's own choice between its two kernels follows the same two features.
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && matchesLibrary (expAvx2, stageTanhAvx2))
-        return { VectorMathKernel::avx2fma, expAvx2, stageTanhAvx2 };
-    if (matchesLibrary (expSse2, stageTanhSse2))
-        return { VectorMathKernel::sse2, expSse2, stageTanhSse2 };
+    const Kernels avx2 { VectorMathKernel::avx2fma, expAvx2, stageTanhAvx2, log10Avx2 };
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && matchesLibrary (avx2))
+        return avx2;
+    const Kernels sse2 { VectorMathKernel::sse2, expSse2, stageTanhSse2, log10Sse2 };
+    if (matchesLibrary (sse2))
+        return sse2;
 #endif
     return k;
 }
@@ -305,5 +457,6 @@ const Kernels& chosenKernels() noexcept
 
 void expBlock (const float* in, float* out, int n) noexcept { chosenKernels().exp (in, out, n); }
 void stageTanhBlock (const float* in, float* out, int n) noexcept { chosenKernels().tanh (in, out, n); }
+void log10Block (const float* in, float* out, int n) noexcept { chosenKernels().log10 (in, out, n); }
 VectorMathKernel vectorMathKernel() noexcept { return chosenKernels().which; }
 } // namespace tv

@@ -76,12 +76,14 @@ void expectBitExact (const char* what, void (*block) (const float*, float*, int)
 }
 
 float libraryExp (float x) { return std::exp (x); }
+float libraryLog10 (float x) { return std::log10 (x); }
 } // namespace
 
 TEST (VectorMath, ArraysGiveTheScalarBits)
 {
     expectBitExact ("expBlock", tv::expBlock, libraryExp);
     expectBitExact ("stageTanhBlock", tv::stageTanhBlock, tv::stageTanh);
+    expectBitExact ("log10Block", tv::log10Block, libraryLog10);
 }
 
 #if defined(__x86_64__)
