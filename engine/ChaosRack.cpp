@@ -2,6 +2,7 @@
 
 #include "engine/MathUtil.h"
 #include "engine/StageMath.h"
+#include "engine/VectorMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -277,8 +278,13 @@ void ChaosRack::History::writeBlock (const float* l, const float* r, int n) noex
 
 inline void ChaosRack::History::read (double delay, float& l, float& r) const noexcept
 {
+    readAt (writeIndex, delay, l, r);
+}
+
+inline void ChaosRack::History::readAt (int position, double delay, float& l, float& r) const noexcept
+{
     const double d = delay > 0.0 ? (delay < maxDelay ? delay : maxDelay) : 0.0; // NaN reads as 0
-    double p = (double) (writeIndex - 1) - d;
+    double p = (double) (position - 1) - d;
     // d is at most length - 3, so one turn brings p back into the buffer.
     if (p < 0.0)
         p += (double) length;
@@ -1069,11 +1075,10 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
         high.setCoefficients (dubbHighL.a, dubbHighL.b, dubbHighL.c, dubbHighL.k);
         low.setCoefficients (dubbLowL.a, dubbLowL.b, dubbLowL.c, dubbLowL.k);
 #endif
-        for (int j = 0; j < n; ++j)
+        // The tap of one sample through the echo filters, read as if the write index stood at position.
+        const auto tap = [&] (int position, float& tl, float& tr) __attribute__ ((always_inline))
         {
-            const float db = amt[j];
-            float tl, tr;
-            dubb.read (0.75 * B, tl, tr);
+            dubb.readAt (position, 0.75 * B, tl, tr);
             // Silence through filters at rest stays silence: skip them then.
 #if defined(__SSE2__)
             if (! (tl == 0.0f && tr == 0.0f && high.resting() && low.resting()))
@@ -1105,14 +1110,47 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 tr = low;
             }
 #endif
-
-            const float feedback = 0.45f + 0.42f * db;
-            const float wl = finiteOrZero (stageTanh (db * L[j] + tl * feedback));
-            const float wr = finiteOrZero (stageTanh (db * R[j] + tr * feedback));
+        };
+        const auto write = [&] (float wl, float wr) __attribute__ ((always_inline))
+        {
             dubb.write (wl, wr);
             dubbSilentRun = wl == 0.0f && wr == 0.0f ? std::min (dubbSilentRun + 1, dubb.length) : 0;
-            tapL[j] = tl;
-            tapR[j] = tr;
+        };
+
+        if (0.75 * B >= (double) n)
+        {
+            // Every tap of the chunk reads what was written before the chunk, so the taps come first
+            // (each where the write index will stand), then the saturation of the whole chunk,
+            // then the writes.
+            float argL[chunkSize], argR[chunkSize];
+            int position = dubb.writeIndex;
+            for (int j = 0; j < n; ++j)
+            {
+                tap (position, tapL[j], tapR[j]);
+                if (++position >= dubb.length)
+                    position = 0;
+                const float db = amt[j];
+                const float feedback = 0.45f + 0.42f * db;
+                argL[j] = db * L[j] + tapL[j] * feedback;
+                argR[j] = db * R[j] + tapR[j] * feedback;
+            }
+            stageTanhBlock (argL, argL, n);
+            stageTanhBlock (argR, argR, n);
+            for (int j = 0; j < n; ++j)
+                write (finiteOrZero (argL[j]), finiteOrZero (argR[j]));
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                float tl, tr;
+                tap (dubb.writeIndex, tl, tr);
+                const float db = amt[j];
+                const float feedback = 0.45f + 0.42f * db;
+                write (finiteOrZero (stageTanh (db * L[j] + tl * feedback)), finiteOrZero (stageTanh (db * R[j] + tr * feedback)));
+                tapL[j] = tl;
+                tapR[j] = tr;
+            }
         }
 #if defined(__SSE2__)
         high.store (dubbHighL.s1, dubbHighR.s1, dubbHighL.s2, dubbHighR.s2);

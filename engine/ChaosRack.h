@@ -51,6 +51,8 @@ private:
         // The same as write() for each of n samples in turn.
         void writeBlock (const float* l, const float* r, int n) noexcept;
         void read (double delay, float& l, float& r) const noexcept;
+        // The read as it would be with the write index at position.
+        void readAt (int position, double delay, float& l, float& r) const noexcept;
         // Mixes the read at delay, faded by edge, into l and r by mix.
         void blend (double delay, float edge, float mix, float& l, float& r) const noexcept;
         // Writes n samples; an active effect writes each one and then calls effect (index), an

@@ -297,19 +297,26 @@ TEST (ChaosRack, KaosIsSeededAndOffsetsEachBeat)
 
 TEST (ChaosRack, LongBlockEqualsChunks)
 {
-    const int n = 48000;
-    const auto in = noise (n);
-    RackDriver chunked (9, 512), whole (9, 512);
-    for (auto* d : { &chunked, &whole })
+    // Exact beat positions, so that both see the same boundaries. At 128 samples per beat the
+    // echo reads closer back than a 256-sample chunk: whole blocks take the sample-by-sample echo
+    // path while 32-sample blocks take the chunked one, and both must agree.
+    struct Case { double samplesPerBeat; int smallBlock; };
+    for (const auto& c : { Case { 16384.0, 512 }, Case { 128.0, 32 } })
     {
-        setAllUp (*d);
-        d->beatsPerSample = 1.0 / 16384.0; // exact positions, so both see the same boundaries
+        const int n = 48000;
+        const auto in = noise (n);
+        RackDriver chunked (9, 512), whole (9, 512);
+        for (auto* d : { &chunked, &whole })
+        {
+            setAllUp (*d);
+            d->beatsPerSample = 1.0 / c.samplesPerBeat;
+        }
+        auto a = in, b = in;
+        chunked.run (a.data(), nullptr, n, c.smallBlock);
+        whole.run (b.data(), nullptr, n, 4096);
+        EXPECT_TRUE (a == b) << c.samplesPerBeat;
+        EXPECT_EQ (chunked.meters, whole.meters) << c.samplesPerBeat;
     }
-    auto a = in, b = in;
-    chunked.run (a.data(), nullptr, n, 512);
-    whole.run (b.data(), nullptr, n, 4096);
-    EXPECT_TRUE (a == b);
-    EXPECT_EQ (chunked.meters, whole.meters);
 }
 
 namespace
