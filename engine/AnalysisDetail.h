@@ -1,5 +1,10 @@
 #pragma once
 
+namespace tv
+{
+struct LoopData;
+}
+
 // Internals of the loop analysis that tests drive directly.
 namespace tv::detail
 {
@@ -17,6 +22,20 @@ bool correlationKernelAvailable (CorrelationKernel kernel) noexcept;
 
 // Best normalised autocorrelation of x[0..W) over the lags minLag, minLag + 2, ... below maxLag.
 double periodicity (const float* x, int W, int minLag, int maxLag, CorrelationKernel kernel);
+
+// The vector kernels of the band split; all give the same bits.
+enum class BandSplitKernel
+{
+    scalar,
+    sse2,
+    avx,
+    best
+};
+
+bool bandSplitKernelAvailable (BandSplitKernel kernel) noexcept;
+
+// splitBands with the given kernel; leaves the loop alone when the kernel is not available.
+void splitBands (LoopData& loop, double sampleRate, BandSplitKernel kernel);
 
 // x[i] = old x[(i + offset) mod n] for 0 < offset < n, in place, as the loop is turned.
 void rotateLeft (float* x, int n, int offset) noexcept;

@@ -519,18 +519,14 @@ void measureInto (Piece& piece, const juce::AudioBuffer<float>& audio, double sr
     piece.decay = static_cast<float> ((kLast + 1) * static_cast<double> (F) / sr);
 }
 
-// One second-order section computed exactly like juce::dsp::IIR::Filter<float>::processSample,
-// so whole cascades can run sample by sample side by side.
+// One second-order section computed exactly like juce::dsp::IIR::Filter<float>::processSample
+// (c holds its five raw coefficients), so whole cascades can run sample by sample side by side.
 struct Section
 {
     float c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
     float s0 = 0, s1 = 0;
 
-    explicit Section (const juce::dsp::IIR::Coefficients<float>& coefficients) noexcept
-    {
-        const float* c = coefficients.getRawCoefficients();
-        c0 = c[0]; c1 = c[1]; c2 = c[2]; c3 = c[3]; c4 = c[4];
-    }
+    explicit Section (const float* c) noexcept : c0 (c[0]), c1 (c[1]), c2 (c[2]), c3 (c[3]), c4 (c[4]) {}
 
     inline float process (float sample) noexcept
     {
@@ -541,6 +537,41 @@ struct Section
     }
 };
 
+// The band split's input and outputs, and the raw coefficients of its four kinds of section.
+struct BandJob
+{
+    const float* in[2];
+    float* low[2];
+    float* mid[2];
+    float* high[2];
+    int n;
+    const float* lowPass150;
+    const float* highPass150;
+    const float* lowPass5500;
+    const float* highPass5500;
+};
+
+// Each channel through low = lp150 lp150 x, t = hp150 hp150 x, mid = lp5500 lp5500 t and
+// high = hp5500 hp5500 t, one sample at a time.
+void splitBandsScalar (const BandJob& job) noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        Section lp1 (job.lowPass150), lp2 (job.lowPass150);
+        Section hp1 (job.highPass150), hp2 (job.highPass150);
+        Section mid1 (job.lowPass5500), mid2 (job.lowPass5500);
+        Section high1 (job.highPass5500), high2 (job.highPass5500);
+        for (int i = 0; i < job.n; ++i)
+        {
+            const float x = job.in[ch][i];
+            job.low[ch][i] = lp2.process (lp1.process (x));
+            const float t = hp2.process (hp1.process (x));
+            job.mid[ch][i] = mid2.process (mid1.process (t));
+            job.high[ch][i] = high2.process (high1.process (t));
+        }
+    }
+}
+
 #if TORVA_X86_KERNELS
 // Four sections in the lanes of one vector: lanes 0 and 1 with the coefficients a, lanes 2 and 3
 // with b. Multiplies, adds and subtractions in the same order as Section::process, lane by lane,
@@ -550,15 +581,11 @@ struct SectionLanes
     __m128 c0, c1, c2, c3, c4;
     __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
 
-    SectionLanes (const juce::dsp::IIR::Coefficients<float>& a, const juce::dsp::IIR::Coefficients<float>& b) noexcept
+    SectionLanes (const float* a, const float* b) noexcept
+        : c0 (_mm_setr_ps (a[0], a[0], b[0], b[0])), c1 (_mm_setr_ps (a[1], a[1], b[1], b[1])),
+          c2 (_mm_setr_ps (a[2], a[2], b[2], b[2])), c3 (_mm_setr_ps (a[3], a[3], b[3], b[3])),
+          c4 (_mm_setr_ps (a[4], a[4], b[4], b[4]))
     {
-        const float* x = a.getRawCoefficients();
-        const float* y = b.getRawCoefficients();
-        c0 = _mm_setr_ps (x[0], x[0], y[0], y[0]);
-        c1 = _mm_setr_ps (x[1], x[1], y[1], y[1]);
-        c2 = _mm_setr_ps (x[2], x[2], y[2], y[2]);
-        c3 = _mm_setr_ps (x[3], x[3], y[3], y[3]);
-        c4 = _mm_setr_ps (x[4], x[4], y[4], y[4]);
     }
 
     inline __m128 process (__m128 sample) noexcept
@@ -569,7 +596,195 @@ struct SectionLanes
         return output;
     }
 };
+
+// The stages of the split in lanes: the first two as [low L, low R, t L, t R], the last two as
+// [mid L, mid R, high L, high R].
+struct SplitStages
+{
+    SectionLanes first, second, third, fourth;
+
+    explicit SplitStages (const BandJob& job) noexcept
+        : first (job.lowPass150, job.highPass150), second (job.lowPass150, job.highPass150),
+          third (job.lowPass5500, job.highPass5500), fourth (job.lowPass5500, job.highPass5500)
+    {
+    }
+};
+
+inline __m128 stereoTwice (const BandJob& job, int i) noexcept
+{
+    return _mm_setr_ps (job.in[0][i], job.in[1][i], job.in[0][i], job.in[1][i]);
+}
+
+inline void storeLow (const BandJob& job, int i, __m128 lowAndT) noexcept
+{
+    job.low[0][i] = _mm_cvtss_f32 (lowAndT);
+    job.low[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (lowAndT, lowAndT, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+inline void storeMidHigh (const BandJob& job, int i, __m128 bands) noexcept
+{
+    job.mid[0][i] = _mm_cvtss_f32 (bands);
+    job.mid[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (bands, bands, _MM_SHUFFLE (1, 1, 1, 1)));
+    job.high[0][i] = _mm_cvtss_f32 (_mm_movehl_ps (bands, bands));
+    job.high[1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (bands, bands, _MM_SHUFFLE (3, 3, 3, 3)));
+}
+
+// Samples from .. n - 1 through all four stages, one sample at a time.
+void splitBandsSse2 (const BandJob& job, SplitStages& stages, int from) noexcept
+{
+    // A copy of its own keeps the state in registers: the stores to the bands might otherwise
+    // alias the caller's.
+    SplitStages local = stages;
+    for (int i = from; i < job.n; ++i)
+    {
+        const __m128 lowAndT = local.second.process (local.first.process (stereoTwice (job, i)));
+        storeLow (job, i, lowAndT);
+        storeMidHigh (job, i, local.fourth.process (local.third.process (_mm_movehl_ps (lowAndT, lowAndT))));
+    }
+    stages = local;
+}
+
+// A section pair in the two halves of one vector, the same lanes as two SectionLanes.
+struct SectionPair
+{
+    __m256 c0, c1, c2, c3, c4, s0, s1;
+};
+
+__attribute__ ((target ("avx"))) inline SectionPair pairOf (const SectionLanes& a, const SectionLanes& b) noexcept
+{
+    return { _mm256_set_m128 (b.c0, a.c0), _mm256_set_m128 (b.c1, a.c1), _mm256_set_m128 (b.c2, a.c2),
+             _mm256_set_m128 (b.c3, a.c3), _mm256_set_m128 (b.c4, a.c4), _mm256_set_m128 (b.s0, a.s0),
+             _mm256_set_m128 (b.s1, a.s1) };
+}
+
+__attribute__ ((target ("avx"))) inline void unpair (const SectionPair& p, SectionLanes& a, SectionLanes& b) noexcept
+{
+    a.s0 = _mm256_castps256_ps128 (p.s0);
+    a.s1 = _mm256_castps256_ps128 (p.s1);
+    b.s0 = _mm256_extractf128_ps (p.s0, 1);
+    b.s1 = _mm256_extractf128_ps (p.s1, 1);
+}
+
+// SectionLanes::process in both halves. Only "avx" is enabled here, never "fma": a fused
+// multiply-add would round differently.
+__attribute__ ((target ("avx"))) inline __m256 processPair (SectionPair& p, __m256 sample) noexcept
+{
+    const __m256 output = _mm256_add_ps (_mm256_mul_ps (p.c0, sample), p.s0);
+    p.s0 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (p.c1, sample), _mm256_mul_ps (p.c3, output)), p.s1);
+    p.s1 = _mm256_sub_ps (_mm256_mul_ps (p.c2, sample), _mm256_mul_ps (p.c4, output));
+    return output;
+}
+
+__attribute__ ((target ("avx"))) inline __m256 halves (__m128 low, __m128 high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
+
+// The pipelined split's state between samples: both pairs and the outputs of the first and third
+// stage that the second and fourth take next.
+struct SplitPipe
+{
+    SectionPair early, late;
+    __m128 firstOut, thirdOut;
+};
+
+// Takes sample at in and gives [low L, low R, t L, t R] of sample at - 1 and (in bands)
+// [mid L, mid R, high L, high R] of sample at - 2.
+__attribute__ ((target ("avx"))) inline __m128 advance (SplitPipe& pipe, const BandJob& job, int at, __m128& bands) noexcept
+{
+    const __m256 e = processPair (pipe.early, halves (stereoTwice (job, at), pipe.firstOut));
+    pipe.firstOut = _mm256_castps256_ps128 (e);
+    const __m128 lowAndT = _mm256_extractf128_ps (e, 1);
+    const __m256 l = processPair (pipe.late, halves (_mm_movehl_ps (lowAndT, lowAndT), pipe.thirdOut));
+    pipe.thirdOut = _mm256_castps256_ps128 (l);
+    bands = _mm256_extractf128_ps (l, 1);
+    return lowAndT;
+}
+
+// The SSE2 split with each stage a sample behind the one before it: the first and second stage
+// run in one vector, as do the third and fourth, so that a sample costs two vector steps instead
+// of four. Every section still sees its own inputs in order, so every lane gives the same bits.
+__attribute__ ((target ("avx"))) void splitBandsAvx (const BandJob& job) noexcept
+{
+    SplitStages stages (job);
+    if (job.n < 3)
+    {
+        splitBandsSse2 (job, stages, 0);
+        return;
+    }
+    // Fills the pipeline: the first stage takes samples 0 and 1, the second sample 0, the third
+    // sample 0's t.
+    const __m128 first0 = stages.first.process (stereoTwice (job, 0));
+    SplitPipe pipe;
+    pipe.firstOut = stages.first.process (stereoTwice (job, 1));
+    const __m128 lowAndT0 = stages.second.process (first0);
+    storeLow (job, 0, lowAndT0);
+    pipe.thirdOut = stages.third.process (_mm_movehl_ps (lowAndT0, lowAndT0));
+    pipe.early = pairOf (stages.first, stages.second);
+    pipe.late = pairOf (stages.third, stages.fourth);
+
+    // Four samples a turn, each band channel stored four samples at a time.
+    int i = 2;
+    for (; i + 4 <= job.n; i += 4)
+    {
+        __m128 b0, b1, b2, b3;
+        const __m128 a0 = advance (pipe, job, i, b0);
+        const __m128 a1 = advance (pipe, job, i + 1, b1);
+        const __m128 a2 = advance (pipe, job, i + 2, b2);
+        const __m128 a3 = advance (pipe, job, i + 3, b3);
+        const __m128 a01 = _mm_unpacklo_ps (a0, a1), a23 = _mm_unpacklo_ps (a2, a3);
+        _mm_storeu_ps (job.low[0] + i - 1, _mm_movelh_ps (a01, a23));
+        _mm_storeu_ps (job.low[1] + i - 1, _mm_movehl_ps (a23, a01));
+        _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
+        _mm_storeu_ps (job.mid[0] + i - 2, b0);
+        _mm_storeu_ps (job.mid[1] + i - 2, b1);
+        _mm_storeu_ps (job.high[0] + i - 2, b2);
+        _mm_storeu_ps (job.high[1] + i - 2, b3);
+    }
+    for (; i < job.n; ++i)
+    {
+        __m128 bands;
+        storeLow (job, i - 1, advance (pipe, job, i, bands));
+        storeMidHigh (job, i - 2, bands);
+    }
+    unpair (pipe.early, stages.first, stages.second);
+    unpair (pipe.late, stages.third, stages.fourth);
+
+    // Drains it: the second stage still owes sample n - 1, the fourth n - 2 and n - 1.
+    const __m128 lowAndT = stages.second.process (pipe.firstOut);
+    storeLow (job, i - 1, lowAndT);
+    storeMidHigh (job, i - 2, stages.fourth.process (pipe.thirdOut));
+    storeMidHigh (job, i - 1, stages.fourth.process (stages.third.process (_mm_movehl_ps (lowAndT, lowAndT))));
+}
 #endif
+
+using SplitKernel = void (*) (const BandJob&) noexcept;
+
+SplitKernel splitKernelFor (detail::BandSplitKernel kernel) noexcept
+{
+    using K = detail::BandSplitKernel;
+#if TORVA_X86_KERNELS
+    static const bool hasAvx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+    if (kernel == K::best)
+        kernel = hasAvx ? K::avx : K::sse2;
+    if (kernel == K::avx)
+        return hasAvx ? splitBandsAvx : nullptr;
+    if (kernel == K::sse2)
+        return [] (const BandJob& job) noexcept
+        {
+            SplitStages stages (job);
+            splitBandsSse2 (job, stages, 0);
+        };
+#else
+    if (kernel == K::sse2 || kernel == K::avx)
+        return nullptr;
+#endif
+    return splitBandsScalar;
+}
 
 std::vector<int> sortedKeptFrames (std::vector<std::pair<int, double>>& accepted, int keep)
 {
@@ -830,7 +1045,7 @@ int classifyPiece (const Piece& p, double sampleRate)
     return role;
 }
 
-void splitBands (LoopData& loop, double sampleRate)
+void splitBandsWith (LoopData& loop, double sampleRate, SplitKernel kernel)
 {
     const auto& input = loop.buffer;
     const int n = input.getNumSamples();
@@ -856,52 +1071,28 @@ void splitBands (LoopData& loop, double sampleRate)
     const auto lowPass5500 = Coefficients::makeLowPass (sampleRate, cutoff (5500.0), 0.7071f);
     const auto highPass5500 = Coefficients::makeHighPass (sampleRate, cutoff (5500.0), 0.7071f);
 
-    const float* inLeft = input.getReadPointer (0);
-    const float* inRight = input.getReadPointer (std::min (1, input.getNumChannels() - 1));
-    float* low[2] { loop.bands[0].getWritePointer (0), loop.bands[0].getWritePointer (1) };
-    float* mid[2] { loop.bands[1].getWritePointer (0), loop.bands[1].getWritePointer (1) };
-    float* high[2] { loop.bands[2].getWritePointer (0), loop.bands[2].getWritePointer (1) };
-    juce::ScopedNoDenormals noDenormals;
-
-#if TORVA_X86_KERNELS
-    // Four sections side by side in the lanes of one vector, each lane computing exactly what its
-    // scalar section would: the first two stages as [low L, low R, t L, t R], the last two as
-    // [mid L, mid R, high L, high R].
-    SectionLanes first (*lowPass150, *highPass150), second (*lowPass150, *highPass150);
-    SectionLanes third (*lowPass5500, *highPass5500), fourth (*lowPass5500, *highPass5500);
-    alignas (16) float lowT[4], midHigh[4];
-    for (int i = 0; i < n; ++i)
-    {
-        const __m128 x = _mm_setr_ps (inLeft[i], inRight[i], inLeft[i], inRight[i]);
-        const __m128 lowAndT = second.process (first.process (x));
-        const __m128 bands = fourth.process (third.process (_mm_movehl_ps (lowAndT, lowAndT)));
-        _mm_store_ps (lowT, lowAndT);
-        _mm_store_ps (midHigh, bands);
-        low[0][i] = lowT[0];
-        low[1][i] = lowT[1];
-        mid[0][i] = midHigh[0];
-        mid[1][i] = midHigh[1];
-        high[0][i] = midHigh[2];
-        high[1][i] = midHigh[3];
-    }
-#else
-    const float* in[2] { inLeft, inRight };
+    BandJob job {};
+    job.in[0] = input.getReadPointer (0);
+    job.in[1] = input.getReadPointer (std::min (1, input.getNumChannels() - 1));
     for (int ch = 0; ch < 2; ++ch)
     {
-        Section lp1 (*lowPass150), lp2 (*lowPass150);
-        Section hp1 (*highPass150), hp2 (*highPass150);
-        Section mid1 (*lowPass5500), mid2 (*lowPass5500);
-        Section high1 (*highPass5500), high2 (*highPass5500);
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = in[ch][i];
-            low[ch][i] = lp2.process (lp1.process (x));
-            const float t = hp2.process (hp1.process (x));
-            mid[ch][i] = mid2.process (mid1.process (t));
-            high[ch][i] = high2.process (high1.process (t));
-        }
+        job.low[ch] = loop.bands[0].getWritePointer (ch);
+        job.mid[ch] = loop.bands[1].getWritePointer (ch);
+        job.high[ch] = loop.bands[2].getWritePointer (ch);
     }
-#endif
+    job.n = n;
+    job.lowPass150 = lowPass150->getRawCoefficients();
+    job.highPass150 = highPass150->getRawCoefficients();
+    job.lowPass5500 = lowPass5500->getRawCoefficients();
+    job.highPass5500 = highPass5500->getRawCoefficients();
+    juce::ScopedNoDenormals noDenormals;
+    kernel (job);
+}
+
+void splitBands (LoopData& loop, double sampleRate)
+{
+    static const SplitKernel kernel = splitKernelFor (detail::BandSplitKernel::best);
+    splitBandsWith (loop, sampleRate, kernel);
 }
 
 int findFirstKick (const LoopData& loop, double sampleRate)
@@ -967,6 +1158,17 @@ bool correlationKernelAvailable (CorrelationKernel kernel) noexcept
 void rotateLeft (float* x, int n, int offset) noexcept
 {
     rotateBlocks (x, n, offset);
+}
+
+bool bandSplitKernelAvailable (BandSplitKernel kernel) noexcept
+{
+    return splitKernelFor (kernel) != nullptr;
+}
+
+void splitBands (LoopData& loop, double sampleRate, BandSplitKernel kernel)
+{
+    if (const auto split = splitKernelFor (kernel))
+        splitBandsWith (loop, sampleRate, split);
 }
 
 double periodicity (const float* x, int W, int minLag, int maxLag, CorrelationKernel kernel)

@@ -574,17 +574,15 @@ TEST (Analysis, FastMeasurementAndBandSplitMatchThePlainAlgorithm)
             expectSameFeatures (fast, plain);
         }
 
-        tv::LoopData loop;
-        loop.buffer = audio;
-        loop.sampleRate = sr;
-        tv::splitBands (loop, sr);
-
         using Filter = juce::dsp::IIR::Filter<float>;
         using Coefficients = juce::dsp::IIR::Coefficients<float>;
         // 150 and 5500 Hz wherever they are valid filters (at 11025 Hz too); at 8000 Hz the
         // 5500 Hz sections are held at 0.45 of the rate.
         const auto cut = [sr] (double hz) { return (float) (hz < 0.5 * sr ? hz : 0.45 * sr); };
         juce::ScopedNoDenormals noDenormals;
+        juce::AudioBuffer<float> plainBands[3];
+        for (auto& band : plainBands)
+            band.setSize (2, audio.getNumSamples());
         for (int ch = 0; ch < 2; ++ch)
         {
             Filter lp[2] { Filter (Coefficients::makeLowPass (sr, cut (150), 0.7071f)), Filter (Coefficients::makeLowPass (sr, cut (150), 0.7071f)) };
@@ -595,16 +593,41 @@ TEST (Analysis, FastMeasurementAndBandSplitMatchThePlainAlgorithm)
             {
                 const float x = audio.getSample (ch, i);
                 const float t = hp[1].processSample (hp[0].processSample (x));
-                ASSERT_EQ (loop.bands[0].getSample (ch, i), lp[1].processSample (lp[0].processSample (x))) << i;
-                ASSERT_EQ (loop.bands[1].getSample (ch, i), mid[1].processSample (mid[0].processSample (t))) << i;
-                ASSERT_EQ (loop.bands[2].getSample (ch, i), high[1].processSample (high[0].processSample (t))) << i;
+                plainBands[0].setSample (ch, i, lp[1].processSample (lp[0].processSample (x)));
+                plainBands[1].setSample (ch, i, mid[1].processSample (mid[0].processSample (t)));
+                plainBands[2].setSample (ch, i, high[1].processSample (high[0].processSample (t)));
+            }
+        }
+
+        // Every kernel, on the whole second and on lengths around its pipeline's fill and drain.
+        using K = tv::detail::BandSplitKernel;
+        for (const auto kernel : { K::scalar, K::sse2, K::avx, K::best })
+        {
+            if (! tv::detail::bandSplitKernelAvailable (kernel))
+                continue;
+            for (const int length : { 1, 2, 3, 4, 5, audio.getNumSamples() })
+            {
+                SCOPED_TRACE (testing::Message() << "kernel " << (int) kernel << " length " << length);
+                tv::LoopData loop;
+                loop.buffer.makeCopyOf (audio);
+                loop.buffer.setSize (2, length, true);
+                loop.sampleRate = sr;
+                if (kernel == K::best)
+                    tv::splitBands (loop, sr);
+                else
+                    tv::detail::splitBands (loop, sr, kernel);
+                for (int b = 0; b < 3; ++b)
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        ASSERT_EQ (loop.bands[b].getNumSamples(), length);
+                        EXPECT_EQ (std::memcmp (loop.bands[b].getReadPointer (ch), plainBands[b].getReadPointer (ch),
+                                                sizeof (float) * (size_t) length), 0) << "band " << b << " channel " << ch;
+                    }
             }
         }
     }
 }
 
-// Bands live in one block the loop shares with its copies: splitting again gives fresh memory with
-// the same bits, and a copy still reads them once the original is gone.
 TEST (Analysis, CopiesOfASplitLoopKeepTheirBands)
 {
     auto loop = std::make_unique<tv::LoopData>();
