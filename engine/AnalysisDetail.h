@@ -37,6 +37,20 @@ bool bandSplitKernelAvailable (BandSplitKernel kernel) noexcept;
 // splitBands with the given kernel; leaves the loop alone when the kernel is not available.
 void splitBands (LoopData& loop, double sampleRate, BandSplitKernel kernel);
 
+// The vector kernels of the run energies; all give the same bits.
+enum class EnergyKernel
+{
+    scalar,
+    avx2,
+    best
+};
+
+bool energyKernelAvailable (EnergyKernel kernel) noexcept;
+
+// out[k] = the sum of x[k * length + i]^2 (in double) over i = 0 .. length - 1, in ascending i, for
+// k < runs; out is left alone when the kernel is not available.
+void runEnergies (const float* x, int length, int runs, double* out, EnergyKernel kernel) noexcept;
+
 // x[i] = old x[(i + offset) mod n] for 0 < offset < n, in place, as the loop is turned.
 void rotateLeft (float* x, int n, int offset) noexcept;
 } // namespace tv::detail

@@ -49,9 +49,13 @@ double energy (const float* x, int count) noexcept
     return e;
 }
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+ #define TORVA_X86_KERNELS 1
+#endif
+
 // out[k] = energy of the k-th run of length samples from x, for k < runs. Each sum adds in order
 // like energy(), but four runs go side by side: a single sum waits on its previous addition.
-void runEnergies (const float* x, int length, int runs, double* out) noexcept
+void runEnergiesScalar (const float* x, int length, int runs, double* out) noexcept
 {
     int k = 0;
     for (; k + 4 <= runs; k += 4)
@@ -77,9 +81,93 @@ void runEnergies (const float* x, int length, int runs, double* out) noexcept
         out[k] = energy (x + static_cast<size_t> (k) * length, length);
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
- #define TORVA_X86_KERNELS 1
+#if TORVA_X86_KERNELS
+// Adds sample i of the four runs at p (length apart) to the four sums in acc, squared.
+__attribute__ ((target ("avx2"))) inline __m256d addSquaresAt (__m256d acc, const float* p, int length, int i) noexcept
+{
+    const __m256d v = _mm256_setr_pd (p[i], p[length + i], p[2 * length + i], p[3 * length + i]);
+    return _mm256_add_pd (acc, _mm256_mul_pd (v, v));
+}
+
+// acc + the squares of samples i .. i + 3 of the four runs at q, q + stride, ..., added in order:
+// the four samples of the four runs are loaded and turned so that each lane holds one run.
+__attribute__ ((target ("avx2"))) inline __m256d addSquareBlock (__m256d acc, const float* q, size_t stride) noexcept
+{
+    __m128 r0 = _mm_loadu_ps (q), r1 = _mm_loadu_ps (q + stride);
+    __m128 r2 = _mm_loadu_ps (q + 2 * stride), r3 = _mm_loadu_ps (q + 3 * stride);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    const __m256d v0 = _mm256_cvtps_pd (r0), v1 = _mm256_cvtps_pd (r1);
+    const __m256d v2 = _mm256_cvtps_pd (r2), v3 = _mm256_cvtps_pd (r3);
+    acc = _mm256_add_pd (acc, _mm256_mul_pd (v0, v0));
+    acc = _mm256_add_pd (acc, _mm256_mul_pd (v1, v1));
+    acc = _mm256_add_pd (acc, _mm256_mul_pd (v2, v2));
+    return _mm256_add_pd (acc, _mm256_mul_pd (v3, v3));
+}
+
+// Sixteen runs at a time, four in the lanes of each of four sums, each lane adding its own run's
+// squares in order. A float squared is exact in double, so every sum rounds as the scalar loop's.
+__attribute__ ((target ("avx2"))) void runEnergiesAvx2 (const float* x, int length, int runs, double* out) noexcept
+{
+    const size_t stride = static_cast<size_t> (length);
+    int k = 0;
+    for (; k + 16 <= runs; k += 16)
+    {
+        const float* p0 = x + static_cast<size_t> (k) * stride;
+        const float* p1 = p0 + 4 * stride;
+        const float* p2 = p1 + 4 * stride;
+        const float* p3 = p2 + 4 * stride;
+        __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        int i = 0;
+        for (; i + 4 <= length; i += 4)
+        {
+            a0 = addSquareBlock (a0, p0 + i, stride);
+            a1 = addSquareBlock (a1, p1 + i, stride);
+            a2 = addSquareBlock (a2, p2 + i, stride);
+            a3 = addSquareBlock (a3, p3 + i, stride);
+        }
+        for (; i < length; ++i)
+        {
+            a0 = addSquaresAt (a0, p0, length, i);
+            a1 = addSquaresAt (a1, p1, length, i);
+            a2 = addSquaresAt (a2, p2, length, i);
+            a3 = addSquaresAt (a3, p3, length, i);
+        }
+        _mm256_storeu_pd (out + k, a0);
+        _mm256_storeu_pd (out + k + 4, a1);
+        _mm256_storeu_pd (out + k + 8, a2);
+        _mm256_storeu_pd (out + k + 12, a3);
+    }
+    runEnergiesScalar (x + static_cast<size_t> (k) * stride, length, runs - k, out + k);
+}
 #endif
+
+using RunEnergies = void (*) (const float*, int, int, double*) noexcept;
+
+RunEnergies runEnergiesFor (detail::EnergyKernel kernel) noexcept
+{
+    using K = detail::EnergyKernel;
+#if TORVA_X86_KERNELS
+    static const bool hasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    if (kernel == K::best)
+        kernel = hasAvx2 ? K::avx2 : K::scalar;
+    if (kernel == K::avx2)
+        return hasAvx2 ? runEnergiesAvx2 : nullptr;
+#else
+    if (kernel == K::avx2)
+        return nullptr;
+#endif
+    return runEnergiesScalar;
+}
+
+void runEnergies (const float* x, int length, int runs, double* out) noexcept
+{
+    static const RunEnergies kernel = runEnergiesFor (detail::EnergyKernel::best);
+    kernel (x, length, runs, out);
+}
 
 // Swaps count floats of a with those of b (the ranges do not overlap) through a small buffer, so
 // that the moves run as block copies.
@@ -1158,6 +1246,17 @@ bool correlationKernelAvailable (CorrelationKernel kernel) noexcept
 void rotateLeft (float* x, int n, int offset) noexcept
 {
     rotateBlocks (x, n, offset);
+}
+
+bool energyKernelAvailable (EnergyKernel kernel) noexcept
+{
+    return runEnergiesFor (kernel) != nullptr;
+}
+
+void runEnergies (const float* x, int length, int runs, double* out, EnergyKernel kernel) noexcept
+{
+    if (const auto energies = runEnergiesFor (kernel))
+        energies (x, length, runs, out);
 }
 
 bool bandSplitKernelAvailable (BandSplitKernel kernel) noexcept

@@ -742,6 +742,41 @@ TEST (Analysis, EveryCorrelationKernelGivesThePlainLoopsBits)
     }
 }
 
+TEST (Analysis, EveryEnergyKernelGivesThePlainLoopsBits)
+{
+    using K = tv::detail::EnergyKernel;
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> x (40000);
+    for (auto& v : x)
+        v = u (rng) * (rng() % 7 == 0 ? 1.0e-20f : 1.0f); // some tiny samples, whose squares round
+    x[123] = std::numeric_limits<float>::infinity();
+
+    // Runs of lengths that are and are not multiples of four, counts around the vector kernels' 16.
+    struct Shape { int length, runs; };
+    for (const auto shape : { Shape { 240, 166 }, Shape { 240, 16 }, Shape { 241, 33 }, Shape { 3, 17 }, Shape { 1, 100 },
+                              Shape { 64, 15 }, Shape { 0, 20 }, Shape { 50, 0 } })
+    {
+        std::vector<double> plain ((size_t) shape.runs);
+        for (int k = 0; k < shape.runs; ++k)
+        {
+            double e = 0.0;
+            for (int i = 0; i < shape.length; ++i)
+                e += (double) x[(size_t) (k * shape.length + i)] * x[(size_t) (k * shape.length + i)];
+            plain[(size_t) k] = e;
+        }
+        for (const auto kernel : { K::scalar, K::avx2, K::best })
+        {
+            if (! tv::detail::energyKernelAvailable (kernel))
+                continue;
+            std::vector<double> fast ((size_t) shape.runs, -1.0);
+            tv::detail::runEnergies (x.data(), shape.length, shape.runs, fast.data(), kernel);
+            EXPECT_EQ (std::memcmp (fast.data(), plain.data(), plain.size() * sizeof (double)), 0)
+                << "kernel " << (int) kernel << " length " << shape.length << " runs " << shape.runs;
+        }
+    }
+}
+
 TEST (Analysis, TurningMovesEverySampleByTheOffset)
 {
     for (const int n : { 2, 1000, 1001, 65537 })
