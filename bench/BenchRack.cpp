@@ -62,6 +62,7 @@ void runChain (benchmark::State& state, const ChainSettings& s)
     tv::ChaosRack rack;
     tv::LimMaster lim;
     tv::BussStage buss;
+    rack.setSeed (1); // the same draws every run, so runs compare
     rack.prepare (rate, blockSize);
     lim.prepare (rate, blockSize);
     buss.prepare (rate, blockSize);
