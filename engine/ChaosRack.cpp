@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -276,11 +277,6 @@ void ChaosRack::History::writeBlock (const float* l, const float* r, int n) noex
     }
 }
 
-inline void ChaosRack::History::read (double delay, float& l, float& r) const noexcept
-{
-    readAt (writeIndex, delay, l, r);
-}
-
 inline void ChaosRack::History::readAt (int position, double delay, float& l, float& r) const noexcept
 {
     const double d = delay > 0.0 ? (delay < maxDelay ? delay : maxDelay) : 0.0; // NaN reads as 0
@@ -299,26 +295,157 @@ inline void ChaosRack::History::readAt (int position, double delay, float& l, fl
     r = a[1] + (b[1] - a[1]) * t;
 }
 
-inline void ChaosRack::History::blend (double delay, float edge, float mix, float& l, float& r) const noexcept
+void ChaosRack::History::writeAndRead (const float* l, const float* r, int n, int heads, Reads& reads) noexcept
 {
-    float hl, hr;
-    read (delay, hl, hr);
-    l += (hl * edge - l) * mix;
-    r += (hr * edge - r) * mix;
-}
-
-template <typename Effect>
-inline void ChaosRack::History::run (bool active, float* l, float* r, int n, Effect&& effect) noexcept
-{
-    if (! active)
+    // Every read position depends only on the delay and the write index, so all of them are
+    // worked out first and the chunk is then written in one go. Only a read that reaches a slot
+    // the chunk writes after the read's own sample (a delay of 0 reads the slot after its sample
+    // with weight 0, and the longest delays wrap round to just after it) must see that slot's
+    // earlier contents: such entries are listed and mended from a copy taken before the write.
+    const int start = writeIndex;
+    // The range of the delays as readAt() clamps them.
+    double lo = maxDelay, hi = 0.0;
+    // Entry e (sample j) as readAt() would work it out; the scalar form of the vector loop below.
+    const auto place = [this, &reads, &lo, &hi, start] (int e, int j) noexcept
     {
-        writeBlock (l, r, n);
-        return;
+        const int slot = start + j < length ? start + j : start + j - length;
+        // The write index right after this sample's write, less one (-1 where it wrapped).
+        const int newest = slot + 1 < length ? slot : -1;
+        const double delay = reads.delay[e];
+        const double d = delay > 0.0 ? (delay < maxDelay ? delay : maxDelay) : 0.0; // NaN reads as 0
+        lo = std::min (lo, d);
+        hi = std::max (hi, d);
+        double p = (double) newest - d;
+        // d is at most length - 3, so one turn brings p back into the buffer.
+        if (p < 0.0)
+            p += (double) length;
+        int i0 = (int) p;
+        if (i0 >= length)
+            i0 = length - 1;
+        reads.index[e] = i0;
+        reads.weight[e] = (float) (p - (double) i0);
+    };
+    for (int h = 0; h < heads; ++h)
+    {
+        int j = 0;
+#if defined(__SSE2__)
+        // Two entries at a time in doubles, with exactly the operations of place().
+        const __m128d zero = _mm_setzero_pd(), len = _mm_set1_pd ((double) length), maxD = _mm_set1_pd (maxDelay);
+        const __m128d lastD = _mm_set1_pd ((double) (length - 1)), twoD = _mm_set1_pd (2.0);
+        const __m128i lastI = _mm_set1_epi32 (length - 1);
+        __m128d pos = _mm_setr_pd ((double) start, (double) start + 1.0); // start + j
+        __m128d loV = _mm_set1_pd (lo), hiV = _mm_set1_pd (hi);
+        for (; j + 2 <= n; j += 2)
+        {
+            const int e = h * n + j;
+            const __m128d newest = _mm_sub_pd (pos, _mm_and_pd (_mm_cmpge_pd (pos, lastD), len));
+            const __m128d delay = _mm_loadu_pd (reads.delay + e);
+            // minpd (delay, max) is delay < max ? delay : max, as in place(), NaN included.
+            const __m128d d = _mm_and_pd (_mm_cmpgt_pd (delay, zero), _mm_min_pd (delay, maxD));
+            loV = _mm_min_pd (loV, d);
+            hiV = _mm_max_pd (hiV, d);
+            __m128d p = _mm_sub_pd (newest, d);
+            const __m128d below = _mm_cmplt_pd (p, zero);
+            p = _mm_or_pd (_mm_and_pd (below, _mm_add_pd (p, len)), _mm_andnot_pd (below, p));
+            __m128i i0 = _mm_cvttpd_epi32 (p);
+            const __m128i over = _mm_cmpgt_epi32 (i0, lastI);
+            i0 = _mm_or_si128 (_mm_and_si128 (over, lastI), _mm_andnot_si128 (over, i0));
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (reads.index + e), i0);
+            _mm_storel_pi (reinterpret_cast<__m64*> (reads.weight + e), _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (i0))));
+            pos = _mm_add_pd (pos, twoD);
+        }
+        loV = _mm_min_pd (loV, _mm_unpackhi_pd (loV, loV));
+        hiV = _mm_max_pd (hiV, _mm_unpackhi_pd (hiV, hiV));
+        lo = _mm_cvtsd_f64 (loV);
+        hi = _mm_cvtsd_f64 (hiV);
+#endif
+        for (; j < n; ++j)
+            place (h * n + j, j);
     }
-    for (int j = 0; j < n; ++j)
+
+    // A delay of at least 1 puts both slots of a read at or before its own sample's slot, and one
+    // with a margin below length - n stays clear of the slots the chunk writes later. Only
+    // chunks outside those bounds look at each entry.
+    reads.numLate = 0;
+    if (! (lo >= 1.0 && hi <= (double) (length - n - 8)))
+        for (int e = 0; e < heads * n; ++e)
+        {
+            const int j = e < n ? e : e - n;
+            const int slot = start + j < length ? start + j : start + j - length;
+            // How many samples i0 lies behind this sample's slot; the chunk's later samples take
+            // the n - 1 - j slots that would come last going back.
+            int back = slot - reads.index[e];
+            if (back < 0)
+                back += length;
+            if (back == 0 || back + (n - 1 - j) >= length)
+                reads.late[reads.numLate++] = e;
+        }
+
+    if (reads.numLate > 0)
     {
-        write (l[j], r[j]);
-        effect (j);
+        int slot = start;
+        for (int k = 0; k < n; ++k)
+        {
+            reads.overwritten[2 * k] = data[(size_t) slot * 2];
+            reads.overwritten[2 * k + 1] = data[(size_t) slot * 2 + 1];
+            if (++slot >= length)
+                slot = 0;
+        }
+    }
+    writeBlock (l, r, n);
+
+    const float* const buf = data.data();
+    const int total = heads * n;
+    int e = 0;
+#if defined(__SSE2__)
+    // Four entries at a time: each loads its two neighbouring stereo slots as one vector, and
+    // a + (b - a) t runs on two entries per vector, left and right side by side.
+    const auto pairOf = [this, buf] (int i) noexcept
+    {
+        return i + 1 < length ? _mm_loadu_ps (buf + (size_t) i * 2) : _mm_setr_ps (buf[(size_t) i * 2], buf[(size_t) i * 2 + 1], buf[0], buf[1]);
+    };
+    for (; e + 4 <= total; e += 4)
+    {
+        const __m128 v0 = pairOf (reads.index[e]), v1 = pairOf (reads.index[e + 1]);
+        const __m128 v2 = pairOf (reads.index[e + 2]), v3 = pairOf (reads.index[e + 3]);
+        const __m128 w = _mm_loadu_ps (reads.weight + e);
+        const __m128 a01 = _mm_movelh_ps (v0, v1), b01 = _mm_movehl_ps (v1, v0);
+        const __m128 a23 = _mm_movelh_ps (v2, v3), b23 = _mm_movehl_ps (v3, v2);
+        const __m128 y01 = _mm_add_ps (a01, _mm_mul_ps (_mm_sub_ps (b01, a01), _mm_unpacklo_ps (w, w)));
+        const __m128 y23 = _mm_add_ps (a23, _mm_mul_ps (_mm_sub_ps (b23, a23), _mm_unpackhi_ps (w, w)));
+        _mm_storeu_ps (reads.l + e, _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (reads.r + e, _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+#endif
+    for (; e < total; ++e)
+    {
+        const int i0 = reads.index[e];
+        const int i1 = i0 + 1 < length ? i0 + 1 : 0;
+        const float t = reads.weight[e];
+        const float* a = buf + (size_t) i0 * 2;
+        const float* b = buf + (size_t) i1 * 2;
+        reads.l[e] = a[0] + (b[0] - a[0]) * t;
+        reads.r[e] = a[1] + (b[1] - a[1]) * t;
+    }
+
+    for (int q = 0; q < reads.numLate; ++q)
+    {
+        const int late = reads.late[q];
+        const int j = late < n ? late : late - n;
+        // A slot as this entry's sample saw it.
+        const auto slotAt = [&] (int i) noexcept
+        {
+            int k = i - start;
+            if (k < 0)
+                k += length;
+            return k > j && k < n ? reads.overwritten + 2 * k : buf + (size_t) i * 2;
+        };
+        const int i0 = reads.index[late];
+        const float t = reads.weight[late];
+        const float* a = slotAt (i0);
+        const float* b = slotAt (i0 + 1 < length ? i0 + 1 : 0);
+        reads.l[late] = a[0] + (b[0] - a[0]) * t;
+        reads.r[late] = a[1] + (b[1] - a[1]) * t;
     }
 }
 
@@ -829,45 +956,68 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
         }
     }
 
+    // The buffered effects below first work out every read of the chunk (delays, gains), then
+    // write their history and read it in one pass, then mix the reads in.
+    Reads& rd = reads;
+
     // 8. HACKA: the audio of 1-15 sixteenths ago.
     {
         const Amount amt { ctl.amount[0] + hackaFx };
         const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.hackaDistance[j] > 0.0; };
-        hacka.run (anySample (on), L, R, n, [&] (int j)
+        if (! anySample (on))
+            hacka.writeBlock (L, R, n);
+        else
         {
-            if (on (j))
+            for (int j = 0; j < n; ++j)
             {
-                const float env16 = edgeGain (ctl.sinceSixteenth[j], quarter, invFade);
-                float hl, hr;
-                hacka.read (ctl.hackaDistance[j], hl, hr);
-                L[j] = hl * env16;
-                R[j] = hr * env16;
+                rd.on[j] = on (j);
+                rd.delay[j] = rd.on[j] ? ctl.hackaDistance[j] : 1.0;
             }
-        });
+            hacka.writeAndRead (L, R, n, 1, rd);
+            for (int j = 0; j < n; ++j)
+                if (rd.on[j])
+                {
+                    const float env16 = edgeGain (ctl.sinceSixteenth[j], quarter, invFade);
+                    L[j] = rd.l[j] * env16;
+                    R[j] = rd.r[j] * env16;
+                }
+        }
     }
 
     // 9. GLITCH: the start of the sixteenth loops at a rate.
     {
         const Amount amt { ctl.amount[0] + glitchFx };
         const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.glitchOn[j] && ctl.glitchSlice[j] > 8.0; };
-        glitch.run (anySample (on), L, R, n, [&] (int j)
+        if (! anySample (on))
+            glitch.writeBlock (L, R, n);
+        else
         {
-            if (on (j))
+            for (int j = 0; j < n; ++j)
             {
-                const double t = ctl.sinceSixteenth[j];
-                const double slice = ctl.glitchSlice[j];
-                const float rate = ctl.glitchRate[j];
-                const float env16 = edgeGain (t, quarter, invFade);
-                double p = modOf (std::abs ((double) rate) * t, slice);
-                if (rate < 0.0f)
-                    p = slice - p;
-                const float edge = (float) clamp01 (std::min (p, slice - p) * c.invGlitchEdge);
-                float gl, gr;
-                glitch.read (std::max (0.0, t - p), gl, gr);
-                L[j] = gl * env16 * edge;
-                R[j] = gr * env16 * edge;
+                rd.on[j] = on (j);
+                rd.delay[j] = 1.0;
+                if (rd.on[j])
+                {
+                    const double t = ctl.sinceSixteenth[j];
+                    const double slice = ctl.glitchSlice[j];
+                    const float rate = ctl.glitchRate[j];
+                    double p = modOf (std::abs ((double) rate) * t, slice);
+                    if (rate < 0.0f)
+                        p = slice - p;
+                    rd.gain[j] = edgeGain (t, quarter, invFade);
+                    rd.gain2[j] = (float) clamp01 (std::min (p, slice - p) * c.invGlitchEdge);
+                    rd.delay[j] = std::max (0.0, t - p);
+                }
             }
-        });
+            glitch.writeAndRead (L, R, n, 1, rd);
+            for (int j = 0; j < n; ++j)
+                if (rd.on[j])
+                {
+                    // The read times the sixteenth's fade times the loop's own edge.
+                    L[j] = rd.l[j] * rd.gain[j] * rd.gain2[j];
+                    R[j] = rd.r[j] * rd.gain[j] * rd.gain2[j];
+                }
+        }
     }
 
     // 10. TONHÖJD: two crossfaded read heads.
@@ -903,13 +1053,14 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             double step = (1.0 - (double) lastRatio) / tonWindow;
             for (int j = 0; j < n; ++j)
             {
-                tonhojd.write (L[j], R[j]);
                 const float ratio = ctl.tonRatio[j];
                 const float target = amt[j] > 0.01f && ratio != 1.0f ? 1.0f : 0.0f;
                 tonMix += (target - tonMix) * 0.004f;
                 if (ratio != 1.0f)
                     lastRatio = ratio;
-                if (tonMix > 0.001f)
+                rd.on[j] = tonMix > 0.001f;
+                rd.delay[j] = rd.delay[n + j] = 1.0;
+                if (rd.on[j])
                 {
                     if (lastRatio != stepRatio)
                     {
@@ -918,93 +1069,153 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     }
                     tonPhase = (float) frac ((double) tonPhase + step);
                     const float phase2 = (float) frac ((double) tonPhase + 0.5);
-                    float al, ar, bl, br;
-                    tonhojd.read ((double) tonPhase * tonWindow, al, ar);
-                    tonhojd.read ((double) phase2 * tonWindow, bl, br);
-                    const float w1 = std::sin (pi * tonPhase);
-                    const float w2 = std::sin (pi * phase2);
-                    const float yl = (al * w1 + bl * w2) * 0.75f;
-                    const float yr = (ar * w1 + br * w2) * 0.75f;
-                    L[j] += (yl - L[j]) * tonMix;
-                    R[j] += (yr - R[j]) * tonMix;
+                    rd.delay[j] = (double) tonPhase * tonWindow;
+                    rd.delay[n + j] = (double) phase2 * tonWindow;
+                    rd.gain[j] = std::sin (pi * tonPhase);
+                    rd.gain2[j] = std::sin (pi * phase2);
+                    rd.mix[j] = tonMix;
                 }
             }
+            tonhojd.writeAndRead (L, R, n, 2, rd);
+            for (int j = 0; j < n; ++j)
+                if (rd.on[j])
+                {
+                    const float w1 = rd.gain[j], w2 = rd.gain2[j];
+                    const float yl = (rd.l[j] * w1 + rd.l[n + j] * w2) * 0.75f;
+                    const float yr = (rd.r[j] * w1 + rd.r[n + j] * w2) * 0.75f;
+                    L[j] += (yl - L[j]) * rd.mix[j];
+                    R[j] += (yr - R[j]) * rd.mix[j];
+                }
         }
     }
+
+    // Mixes each sample's read, faded by its gain, in by its mix where it is on.
+    const auto blendReads = [&rd, L, R, n]
+    {
+        int j = 0;
+#if defined(__SSE2__)
+        for (; j + 4 <= n; j += 4)
+        {
+            int flags;
+            std::memcpy (&flags, rd.on + j, sizeof flags);
+            if (flags == 0)
+                continue;
+            // One byte per sample spread to one lane per sample: all ones where it is on.
+            const __m128i bytes = _mm_cvtsi32_si128 (flags);
+            const __m128i lanes = _mm_unpacklo_epi16 (_mm_unpacklo_epi8 (bytes, bytes), _mm_unpacklo_epi8 (bytes, bytes));
+            const __m128 on = _mm_castsi128_ps (_mm_cmpgt_epi32 (lanes, _mm_setzero_si128()));
+            const __m128 gain = _mm_loadu_ps (rd.gain + j), mix = _mm_loadu_ps (rd.mix + j);
+            const __m128 l = _mm_loadu_ps (L + j), r = _mm_loadu_ps (R + j);
+            const __m128 yl = _mm_add_ps (l, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_load_ps (rd.l + j), gain), l), mix));
+            const __m128 yr = _mm_add_ps (r, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_load_ps (rd.r + j), gain), r), mix));
+            _mm_storeu_ps (L + j, _mm_or_ps (_mm_and_ps (on, yl), _mm_andnot_ps (on, l)));
+            _mm_storeu_ps (R + j, _mm_or_ps (_mm_and_ps (on, yr), _mm_andnot_ps (on, r)));
+        }
+#endif
+        for (; j < n; ++j)
+            if (rd.on[j])
+            {
+                L[j] += (rd.l[j] * rd.gain[j] - L[j]) * rd.mix[j];
+                R[j] += (rd.r[j] * rd.gain[j] - R[j]) * rd.mix[j];
+            }
+    };
 
     // 11. FRYS: the beat's first grain repeats.
     {
         const Amount amt { ctl.amount[0] + frysFx };
         const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.frysOn[j] && ctl.frysGrain[j] > 8.0; };
-        frys.run (anySample (on), L, R, n, [&] (int j)
+        if (! anySample (on))
+            frys.writeBlock (L, R, n);
+        else
         {
-            if (on (j))
+            for (int j = 0; j < n; ++j)
             {
-                const double P = ctl.frysPosition[j];
-                const double d = std::max (0.0, P - modOf (P, ctl.frysGrain[j]));
-                const double u = modOf (P, B);
-                const float edge = edgeGain (u, B, invFade);
-                const float mix = std::min (2.0f * amt[j], 1.0f);
-                frys.blend (d, edge, mix, L[j], R[j]);
+                rd.on[j] = on (j);
+                rd.delay[j] = 1.0;
+                if (rd.on[j])
+                {
+                    const double P = ctl.frysPosition[j];
+                    rd.delay[j] = std::max (0.0, P - modOf (P, ctl.frysGrain[j]));
+                    rd.gain[j] = edgeGain (modOf (P, B), B, invFade);
+                    rd.mix[j] = std::min (2.0f * amt[j], 1.0f);
+                }
             }
-        });
+            frys.writeAndRead (L, R, n, 1, rd);
+            blendReads();
+        }
     }
 
     // 12. STAMMA.
     {
         const Amount amt { ctl.amount[0] + stammaFx };
-        stamma.run (anyAbove (stammaFx, 0.02f), L, R, n, [&] (int j)
+        if (! anyAbove (stammaFx, 0.02f))
+            stamma.writeBlock (L, R, n);
+        else
         {
-            const float st = amt[j];
-            if (st > 0.02f)
+            for (int j = 0; j < n; ++j)
             {
-                const double s = ctl.inBeat[j];
-                const double grain = (st < 0.4f ? 0.5 : (st < 0.75f ? 0.25 : 0.125)) * B;
-                const double u = modOf (s, grain);
-                const double d = ctl.sinceBeat[j] - u;
-                const float edge = edgeGain (u, grain, invFade);
-                const float mix = std::min (3.0f * st, 1.0f);
-                stamma.blend (d, edge, mix, L[j], R[j]);
+                const float st = amt[j];
+                rd.on[j] = st > 0.02f;
+                rd.delay[j] = 1.0;
+                if (rd.on[j])
+                {
+                    const double s = ctl.inBeat[j];
+                    const double grain = (st < 0.4f ? 0.5 : (st < 0.75f ? 0.25 : 0.125)) * B;
+                    const double u = modOf (s, grain);
+                    rd.delay[j] = ctl.sinceBeat[j] - u;
+                    rd.gain[j] = edgeGain (u, grain, invFade);
+                    rd.mix[j] = std::min (3.0f * st, 1.0f);
+                }
             }
-        });
+            stamma.writeAndRead (L, R, n, 1, rd);
+            blendReads();
+        }
     }
 
     // 13. BAKLÄNGES: which segments reverse repeats every 16 segments.
     {
         const Amount amt { ctl.amount[0] + baklangesFx };
-        baklanges.run (anyAbove (baklangesFx, 0.01f), L, R, n, [&] (int j)
+        if (! anyAbove (baklangesFx, 0.01f))
+            baklanges.writeBlock (L, R, n);
+        else
         {
-            const float bk = amt[j];
-            if (bk > 0.01f)
+            for (int j = 0; j < n; ++j)
             {
-                const double x = ctl.x[j];
-                const double segment = bk < 0.4f ? 0.25 : (bk < 0.75f ? 0.5 : 1.0);
-                const auto m = (int64_t) floorOf (x / segment);
-                const auto hashed = (uint32_t) ((uint64_t) wrapMod (m, (int64_t) 16) * 2654435761ull);
-                const float h = (float) (hashed >> 22) * (1.0f / 1024.0f);
-                if (h < std::min (1.2f * bk, 0.95f))
+                const float bk = amt[j];
+                rd.on[j] = false;
+                rd.delay[j] = 1.0;
+                if (bk > 0.01f)
                 {
-                    const double tb = (x - (double) m * segment) * B;
-                    const float edge = edgeGain (tb, segment * B, invFade);
-                    float bl, br;
-                    baklanges.read (2.0 * tb, bl, br);
-                    L[j] = bl * edge;
-                    R[j] = br * edge;
+                    const double x = ctl.x[j];
+                    const double segment = bk < 0.4f ? 0.25 : (bk < 0.75f ? 0.5 : 1.0);
+                    const auto m = (int64_t) floorOf (x / segment);
+                    const auto hashed = (uint32_t) ((uint64_t) wrapMod (m, (int64_t) 16) * 2654435761ull);
+                    const float h = (float) (hashed >> 22) * (1.0f / 1024.0f);
+                    if (h < std::min (1.2f * bk, 0.95f))
+                    {
+                        const double tb = (x - (double) m * segment) * B;
+                        rd.on[j] = true;
+                        rd.gain[j] = edgeGain (tb, segment * B, invFade);
+                        rd.delay[j] = 2.0 * tb;
+                    }
                 }
             }
-        });
+            baklanges.writeAndRead (L, R, n, 1, rd);
+            for (int j = 0; j < n; ++j)
+                if (rd.on[j])
+                {
+                    L[j] = rd.l[j] * rd.gain[j];
+                    R[j] = rd.r[j] * rd.gain[j];
+                }
+        }
     }
 
     // 14. TEJP: the tape slows through each period and jumps back; the tape moves at rest too.
     {
         const Amount amt { ctl.amount[0] + tejpFx };
         const bool active = anyAbove (tejpFx, 0.01f);
-        if (! active)
-            tejp.writeBlock (L, R, n);
         for (int j = 0; j < n; ++j)
         {
-            if (active)
-                tejp.write (L[j], R[j]);
             const float tj = amt[j];
             const bool twoBeats = tj > 0.66f;
             const double P = twoBeats ? 2.0 : 1.0;
@@ -1016,13 +1227,21 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             tejpPrevious = tt;
             // Dividing by 1 or 2 is exactly multiplying by 1 or 0.5.
             tapePosition += 1.0 - tt * beatsPerSample * (twoBeats ? 0.5 : 1.0) * (double) tj * 0.92;
-            if (tj > 0.01f)
+            rd.on[j] = tj > 0.01f;
+            rd.delay[j] = 1.0;
+            if (active && rd.on[j])
             {
-                const double d = std::max (0.0, tt - tapePosition);
-                const float edge = edgeGain (tt, P * B, invFade);
-                const float mix = std::min (4.0f * tj, 1.0f);
-                tejp.blend (d, edge, mix, L[j], R[j]);
+                rd.delay[j] = std::max (0.0, tt - tapePosition);
+                rd.gain[j] = edgeGain (tt, P * B, invFade);
+                rd.mix[j] = std::min (4.0f * tj, 1.0f);
             }
+        }
+        if (! active)
+            tejp.writeBlock (L, R, n);
+        else
+        {
+            tejp.writeAndRead (L, R, n, 1, rd);
+            blendReads();
         }
     }
 
@@ -1030,15 +1249,13 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     {
         const Amount amt { ctl.amount[0] + scratchFx };
         const bool active = anyAbove (scratchFx, 0.01f);
-        if (! active)
-            scratch.writeBlock (L, R, n);
         for (int j = 0; j < n; ++j)
         {
-            if (active)
-                scratch.write (L[j], R[j]);
             if (ctl.newBeat[j])
                 scratchPosition = 0.0;
             const float sc = amt[j];
+            rd.on[j] = false;
+            rd.delay[j] = 1.0;
             if (sc == 0.0f)
             {
                 scratchPosition += 1.0;
@@ -1046,13 +1263,20 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             }
             const double s = ctl.inBeat[j];
             scratchPosition += 1.0 - (1.0 - (double) std::cos ((float) (4.0 * juce::MathConstants<double>::pi * s * beatsPerSample))) * (double) sc * 1.7;
-            if (sc > 0.01f)
+            if (active && sc > 0.01f)
             {
-                const double d = std::max (0.0, s - scratchPosition);
-                const float edge = edgeGain (s, B, invFade);
-                const float mix = std::min (4.0f * sc, 1.0f);
-                scratch.blend (d, edge, mix, L[j], R[j]);
+                rd.on[j] = true;
+                rd.delay[j] = std::max (0.0, s - scratchPosition);
+                rd.gain[j] = edgeGain (s, B, invFade);
+                rd.mix[j] = std::min (4.0f * sc, 1.0f);
             }
+        }
+        if (! active)
+            scratch.writeBlock (L, R, n);
+        else
+        {
+            scratch.writeAndRead (L, R, n, 1, rd);
+            blendReads();
         }
     }
 

@@ -38,6 +38,33 @@ public:
                   const float* amounts, float kaos, float* meters, const float* const* stepFx) noexcept;
 
 private:
+    // The rack works through a block in chunks: first the control path of every sample (beat and
+    // sixteenth draws, smoothed amounts), which never depends on the audio, then each effect over
+    // the whole chunk in turn. An effect at rest for a whole chunk then costs only its history
+    // write, and each loop stays small. A multiple of 32 so that every chunk starts on the
+    // FILTER update grid of the block.
+    static constexpr int chunkSize = 256;
+
+    // The history reads of one effect over a chunk: up to two read heads per sample, head h of
+    // sample j at entry h × n + j. The effect fills delay; History::writeAndRead fills l and r.
+    struct Reads
+    {
+        double delay[2 * chunkSize];
+        alignas (16) float l[2 * chunkSize];
+        alignas (16) float r[2 * chunkSize];
+        // Per-sample values the effect works out with the delays and uses on the reads.
+        float gain[chunkSize], gain2[chunkSize], mix[chunkSize];
+        bool on[chunkSize];
+        // Where each read falls: the earlier slot and the weight of the later one.
+        int index[2 * chunkSize];
+        float weight[2 * chunkSize];
+        // Entries whose read touches a slot the chunk writes only after that entry's sample, and
+        // the chunk's slots as they were before it wrote them.
+        int late[2 * chunkSize];
+        int numLate = 0;
+        float overwritten[2 * chunkSize];
+    };
+
     // Stereo ring of the last seconds of one effect's input, interleaved left/right.
     struct History
     {
@@ -50,15 +77,11 @@ private:
         void write (float l, float r) noexcept;
         // The same as write() for each of n samples in turn.
         void writeBlock (const float* l, const float* r, int n) noexcept;
-        void read (double delay, float& l, float& r) const noexcept;
-        // The read as it would be with the write index at position.
+        // The read at delay (0 to maxDelay) with the write index at position, interpolated.
         void readAt (int position, double delay, float& l, float& r) const noexcept;
-        // Mixes the read at delay, faded by edge, into l and r by mix.
-        void blend (double delay, float edge, float mix, float& l, float& r) const noexcept;
-        // Writes n samples; an active effect writes each one and then calls effect (index), an
-        // effect at rest only writes.
-        template <typename Effect>
-        void run (bool active, float* l, float* r, int n, Effect&& effect) noexcept;
+        // Writes n samples and reads heads × n entries of reads.delay, each entry giving exactly
+        // what readAt() gives at the write index right after its own sample's write().
+        void writeAndRead (const float* l, const float* r, int n, int heads, Reads& reads) noexcept;
     };
 
     // State-variable filter section (trapezoidal form) for one channel.
@@ -74,13 +97,6 @@ private:
     // Sizes a history to the given seconds (reallocating only when the size changes) and clears it.
     static void prepareBuffer (History& buffer, double seconds, double sampleRate);
     void resetState() noexcept;
-
-    // The rack works through a block in chunks: first the control path of every sample (beat and
-    // sixteenth draws, smoothed amounts), which never depends on the audio, then each effect over
-    // the whole chunk in turn. An effect at rest for a whole chunk then costs only its history
-    // write, and each loop stays small. A multiple of 32 so that every chunk starts on the
-    // FILTER update grid of the block.
-    static constexpr int chunkSize = 256;
 
     // What the control path hands the effects, per sample of a chunk.
     struct Control
@@ -144,6 +160,7 @@ private:
 
     Control control;
     float workL[chunkSize], workR[chunkSize], tapL[chunkSize], tapR[chunkSize];
+    Reads reads;
     // Consecutive exact zeros most recently written to the DUBB history: once they fill it, the
     // echo reads silence wherever it reads.
     int dubbSilentRun = 0;

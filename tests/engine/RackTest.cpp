@@ -319,6 +319,36 @@ TEST (ChaosRack, LongBlockEqualsChunks)
     }
 }
 
+// The buffered effects work out a chunk's reads after writing the whole chunk; each read must
+// still give what it gave right after its own sample's write, as in one-sample blocks. Reads at a
+// delay of 0 (grain, slice and tape starts) and at the history's longest delay (slow tempos) reach
+// the slots the chunk writes after them.
+TEST (ChaosRack, ChunkReadsEqualSampleBySampleReads)
+{
+    const int n = 5 * 48000;
+    const auto inL = noise (n, 7), inR = noise (n, 8);
+    struct Case
+    {
+        double samplesPerBeat; // powers of two: every beat position is exact in both runs
+        float amount;
+    };
+    for (const Case c : { Case { 16384.0, 0.9f }, Case { 131072.0, 0.5f }, Case { 262144.0, 0.9f } })
+    {
+        SCOPED_TRACE (c.samplesPerBeat);
+        RackDriver chunked (3, 512), single (3, 1);
+        for (auto* d : { &chunked, &single })
+        {
+            d->beatsPerSample = 1.0 / c.samplesPerBeat;
+            for (const int k : { HACKA, GLITCH, TONHOJD, FRYS, STAMMA, BAKLANGES, TEJP, SCRATCH })
+                d->amounts[(size_t) k] = c.amount;
+        }
+        auto al = inL, ar = inR, bl = inL, br = inR;
+        chunked.run (al.data(), ar.data(), n, 512);
+        single.run (bl.data(), br.data(), n, 1);
+        EXPECT_EQ (outputHash (al, &ar, chunked.meters), outputHash (bl, &br, single.meters));
+    }
+}
+
 namespace
 {
 // What the seeded generator decides at the start of each sixteenth, drawn in the rack's order
