@@ -393,14 +393,6 @@ CorrelateGroup correlateGroupFor (detail::CorrelationKernel kernel) noexcept
     return correlateGroupScalar;
 }
 
-// prefix[c] = the sum of v[m]^2 for m < c, in ascending m; prefix has count + 1 places.
-void squarePrefix (const double* v, int count, double* prefix) noexcept
-{
-    prefix[0] = 0.0;
-    for (int m = 0; m < count; ++m)
-        prefix[m + 1] = prefix[m] + v[m] * v[m];
-}
-
 struct PeriodicityScratch
 {
     std::vector<double> samples, prefix;
@@ -431,25 +423,35 @@ double periodicityOf (const float* x, int W, int minLag, int maxLag, Periodicity
     scratch.samples.resize (static_cast<size_t> (stride) * (oddLags ? 2 : 1));
     double* even = scratch.samples.data();
     double* odd = even + stride;
-    for (int m = 0; m < half; ++m)
-        even[m] = x[2 * m];
-    std::fill (even + half, even + stride, 0.0);
-    if (oddLags)
-    {
-        for (int m = 0; m < oddCount; ++m)
-            odd[m] = x[2 * m + 1];
-        std::fill (odd + oddCount, odd + stride, 0.0);
-    }
-
     scratch.prefix.resize (static_cast<size_t> (half + 1) + (oddLags ? static_cast<size_t> (oddCount + 1) : 0));
     double* evenPrefix = scratch.prefix.data();
-    squarePrefix (even, half, evenPrefix);
-    double* otherPrefix = evenPrefix;
+    double* otherPrefix = oddLags ? evenPrefix + half + 1 : evenPrefix;
+    // The samples as doubles with the running sums of their squares (prefix[c] = the sum for m < c,
+    // in ascending m); the even and odd sums go side by side, as each waits on its own last addition.
+    evenPrefix[0] = otherPrefix[0] = 0.0;
+    int m = 0;
+    double evenSum = 0.0;
     if (oddLags)
     {
-        otherPrefix = evenPrefix + half + 1;
-        squarePrefix (odd, oddCount, otherPrefix);
+        double oddSum = 0.0;
+        for (; m < oddCount; ++m)
+        {
+            even[m] = x[2 * m];
+            odd[m] = x[2 * m + 1];
+            evenSum += even[m] * even[m];
+            oddSum += odd[m] * odd[m];
+            evenPrefix[m + 1] = evenSum;
+            otherPrefix[m + 1] = oddSum;
+        }
+        std::fill (odd + oddCount, odd + stride, 0.0);
     }
+    for (; m < half; ++m)
+    {
+        even[m] = x[2 * m];
+        evenSum += even[m] * even[m];
+        evenPrefix[m + 1] = evenSum;
+    }
+    std::fill (even + half, even + stride, 0.0);
     const double* other = oddLags ? odd : even;
     const int otherCount = oddLags ? oddCount : half;
 
@@ -479,7 +481,13 @@ double periodicityOf (const float* x, int W, int minLag, int maxLag, Periodicity
         {
             const double e = even[m];
             const int active = std::min (lags, countFor (lag) - m); // lags k with m < countFor (lag + 2k)
-            for (int k = 0; k < active; ++k)
+            int k = 0;
+#if TORVA_X86_KERNELS
+            const __m128d e2 = _mm_set1_pd (e);
+            for (; k + 2 <= active; k += 2)
+                _mm_storeu_pd (xy + k, _mm_add_pd (_mm_loadu_pd (xy + k), _mm_mul_pd (e2, _mm_loadu_pd (q + m + k))));
+#endif
+            for (; k < active; ++k)
                 xy[k] += e * q[m + k];
         }
         for (int k = 0; k < lags; ++k)
