@@ -53,6 +53,29 @@ double energy (const float* x, int count) noexcept
  #define TORVA_X86_KERNELS 1
 #endif
 
+#if TORVA_X86_KERNELS
+// What this processor offers the vector kernels, asked once.
+struct CpuFeatures
+{
+    bool avx = false, avx2 = false, fma = false, avx512f = false;
+};
+
+const CpuFeatures& cpuFeatures() noexcept
+{
+    static const CpuFeatures features = []
+    {
+        __builtin_cpu_init();
+        CpuFeatures f;
+        f.avx = __builtin_cpu_supports ("avx") != 0;
+        f.avx2 = __builtin_cpu_supports ("avx2") != 0;
+        f.fma = __builtin_cpu_supports ("fma") != 0;
+        f.avx512f = __builtin_cpu_supports ("avx512f") != 0;
+        return f;
+    }();
+    return features;
+}
+#endif
+
 // out[k] = energy of the k-th run of length samples from x, for k < runs. Each sum adds in order
 // like energy(), but four runs go side by side: a single sum waits on its previous addition.
 void runEnergiesScalar (const float* x, int length, int runs, double* out) noexcept
@@ -147,11 +170,7 @@ RunEnergies runEnergiesFor (detail::EnergyKernel kernel) noexcept
 {
     using K = detail::EnergyKernel;
 #if TORVA_X86_KERNELS
-    static const bool hasAvx2 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
+    const bool hasAvx2 = cpuFeatures().avx2;
     if (kernel == K::best)
         kernel = hasAvx2 ? K::avx2 : K::scalar;
     if (kernel == K::avx2)
@@ -368,16 +387,8 @@ CorrelateGroup correlateGroupFor (detail::CorrelationKernel kernel) noexcept
 {
     using K = detail::CorrelationKernel;
 #if TORVA_X86_KERNELS
-    static const bool hasAvx2 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    }();
-    static const bool hasAvx512 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx512f");
-    }();
+    const bool hasAvx2 = cpuFeatures().avx2 && cpuFeatures().fma;
+    const bool hasAvx512 = cpuFeatures().avx512f;
     if (kernel == K::best)
         kernel = hasAvx512 ? K::avx512 : (hasAvx2 ? K::avx2 : K::sse2);
     if (kernel == K::avx512)
@@ -860,11 +871,7 @@ SplitKernel splitKernelFor (detail::BandSplitKernel kernel) noexcept
 {
     using K = detail::BandSplitKernel;
 #if TORVA_X86_KERNELS
-    static const bool hasAvx = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }();
+    const bool hasAvx = cpuFeatures().avx;
     if (kernel == K::best)
         kernel = hasAvx ? K::avx : K::sse2;
     if (kernel == K::avx)

@@ -682,14 +682,23 @@ TEST (CommittedBlock, StartsAsZerosAndIsCounted)
     }
 }
 
+namespace
+{
+std::vector<float> uniformNoise (std::mt19937& rng, size_t count)
+{
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> x (count);
+    for (auto& v : x)
+        v = u (rng);
+    return x;
+}
+} // namespace
+
 TEST (Analysis, EveryCorrelationKernelGivesThePlainLoopsBits)
 {
     using K = tv::detail::CorrelationKernel;
     std::mt19937 rng (11);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> x (6000);
-    for (auto& v : x)
-        v = u (rng);
+    auto x = uniformNoise (rng, 6000);
 
     auto plain = [&] (int W, int minLag, int maxLag)
     {
@@ -746,10 +755,9 @@ TEST (Analysis, EveryEnergyKernelGivesThePlainLoopsBits)
 {
     using K = tv::detail::EnergyKernel;
     std::mt19937 rng (7);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> x (40000);
+    auto x = uniformNoise (rng, 40000);
     for (auto& v : x)
-        v = u (rng) * (rng() % 7 == 0 ? 1.0e-20f : 1.0f); // some tiny samples, whose squares round
+        v *= rng() % 7 == 0 ? 1.0e-20f : 1.0f; // some tiny samples, whose squares round
     x[123] = std::numeric_limits<float>::infinity();
 
     // Runs of lengths that are and are not multiples of four, counts around the vector kernels' 16.
