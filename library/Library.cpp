@@ -165,7 +165,9 @@ public:
     {
         const auto maxPaths = baseKeys.size() + diskKeys.size();
         size_t capacity = 16;
-        while (capacity < maxPaths + maxPaths / 2) // at most two thirds full: short probe runs
+        // At most four fifths full even if the two lists shared no path; usually they share nearly
+        // all, and the table is under half full.
+        while (capacity < maxPaths + maxPaths / 4)
             capacity *= 2;
         mask = capacity - 1;
         cells.resize (capacity);
@@ -209,14 +211,14 @@ public:
     Slot& add (const PathKey& key) noexcept
     {
         auto& cell = cellFor (key);
-        cell.hash = key.hash;
+        cell.tag = tagOf (key);
         return cell.slot;
     }
 
 private:
     struct Cell
     {
-        size_t hash = 0;
+        juce::uint32 tag = 0; // the hash's upper half: most other paths in a run fail on it
         Slot slot;
     };
     const std::vector<PathKey>& baseKeys;
@@ -225,6 +227,7 @@ private:
     size_t mask = 0;
 
     static bool isFree (const Cell& cell) noexcept { return cell.slot.base < 0 && cell.slot.disk < 0; }
+    static juce::uint32 tagOf (const PathKey& key) noexcept { return (juce::uint32) ((juce::uint64) key.hash >> 32); }
 
     // The cell holding the path, or the free cell where it would go.
     Cell& cellFor (const PathKey& key) noexcept
@@ -233,7 +236,7 @@ private:
         {
             auto& cell = cells[i];
             if (isFree (cell)
-                || (cell.hash == key.hash
+                || (cell.tag == tagOf (key)
                     && key == (cell.slot.base >= 0 ? baseKeys[(size_t) cell.slot.base] : diskKeys[(size_t) cell.slot.disk])))
                 return cell;
         }
