@@ -59,6 +59,15 @@ constexpr float log10Of2High = 0x1.3441p-2f;
 constexpr float log10Of2Low = 0x1.a84fb6p-21f;
 constexpr float invLn10 = 0x1.bcb7b2p-2f;
 
+// The library's sinf and cosf: x = n π / 2 + r with |r| ≤ π / 4 (n = 0 below 0.75), then a sine
+// or a cosine polynomial in r by the quadrant, in doubles. The cosine polynomial's coefficients
+// change sign with the quadrant; the sine's sign comes from the quadrant alone.
+constexpr double halfPiInvScaled = 0x1.45f306dc9c883p+23; // 2 / π × 2^24
+constexpr double halfPi = 0x1.921fb54442d18p+0;
+constexpr double cos1 = -0x1.ffffffd0c621cp-2, cos2 = 0x1.55553e1068f19p-5, cos3 = -0x1.6c087e89a359dp-10,
+                 cos4 = 0x1.99343027bf8c3p-16;
+constexpr double sin1 = -0x1.555545995a603p-3, sin2 = 0x1.1107605230bc4p-7, sin3 = -0x1.994eb3774cf24p-13;
+
 // Arguments at or above this magnitude (and NaN) take the library's own path: its overflow,
 // underflow and special values.
 constexpr float vectorLimit = 88.0f;
@@ -313,6 +322,67 @@ __attribute__ ((target ("avx2,fma"))) void log10Avx2 (const float* in, float* ou
         out[i] = std::log10 (in[i]);
 }
 
+// sinf (or cosf) of four floats whose magnitudes are all from 2^-12 up to below 119.5 (the
+// library's polynomial paths), with its FMA kernel's fusions.
+template <bool cosine>
+__attribute__ ((target ("avx2,fma"))) inline __m128 sinCosQuadFma (__m128 x) noexcept
+{
+    const __m256d xd = _mm256_cvtps_pd (x);
+    const __m128i n = _mm_srai_epi32 (_mm_add_epi32 (_mm256_cvttpd_epi32 (_mm256_mul_pd (xd, _mm256_set1_pd (halfPiInvScaled))),
+                                                     _mm_set1_epi32 (0x800000)),
+                                      24);
+    const __m256d r = _mm256_fnmadd_pd (_mm256_cvtepi32_pd (n), _mm256_set1_pd (halfPi), xd);
+    const __m256d r2 = _mm256_mul_pd (r, r);
+
+    // Lane masks from the quadrant's two bits (a lambda would lose this function's target).
+    const __m256i n64 = _mm256_cvtepi32_epi64 (n);
+    const __m256i two = _mm256_set1_epi64x (2), one = _mm256_set1_epi64x (1);
+    const __m256d negated = _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (n64, two), two)); // quadrants 2, 3
+    const __m256d odd = _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (n64, one), one));
+    const __m256d sineNegative = _mm256_xor_pd (negated, odd); // quadrants 1 and 2
+#define TORVA_COEFFICIENT(c) _mm256_blendv_pd (_mm256_set1_pd (c), _mm256_set1_pd (-(c)), negated)
+
+    const __m256d x1 = _mm256_mul_pd (r, _mm256_blendv_pd (_mm256_set1_pd (1.0), _mm256_set1_pd (-1.0), sineNegative));
+    const __m256d s = _mm256_mul_pd (r2, x1);
+    const __m256d t = _mm256_mul_pd (r2, s);
+    const __m256d sa = _mm256_fmadd_pd (r2, _mm256_set1_pd (sin3), _mm256_set1_pd (sin2));
+    const __m256d sb = _mm256_fmadd_pd (s, _mm256_set1_pd (sin1), x1);
+    const __m256d sine = _mm256_fmadd_pd (sa, t, sb);
+
+    const __m256d r4 = _mm256_mul_pd (r2, r2);
+    const __m256d ca = _mm256_fmadd_pd (r2, TORVA_COEFFICIENT (cos1), TORVA_COEFFICIENT (1.0));
+    const __m256d cb = _mm256_fmadd_pd (r2, TORVA_COEFFICIENT (cos4), TORVA_COEFFICIENT (cos3));
+    const __m256d r6 = _mm256_mul_pd (r2, r4);
+    const __m256d cc = _mm256_fmadd_pd (r4, TORVA_COEFFICIENT (cos2), ca);
+#undef TORVA_COEFFICIENT
+    const __m256d cosinePoly = _mm256_fmadd_pd (cb, r6, cc);
+
+    // In odd quadrants the sine is the cosine polynomial and the cosine the sine polynomial.
+    const __m256d y = cosine ? _mm256_blendv_pd (cosinePoly, sine, odd) : _mm256_blendv_pd (sine, cosinePoly, odd);
+    return _mm256_cvtpd_ps (y);
+}
+
+template <bool cosine>
+__attribute__ ((target ("avx2,fma"))) void sinCosAvx2 (const float* in, float* out, int n) noexcept
+{
+    const __m128i magnitude = _mm_set1_epi32 (0x7fffffff);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (in + i);
+        const __m128i a = _mm_and_si128 (_mm_castps_si128 (x), magnitude);
+        const __m128i outside = _mm_or_si128 (_mm_cmplt_epi32 (a, _mm_set1_epi32 (0x39800000)),
+                                              _mm_cmpgt_epi32 (a, _mm_set1_epi32 (0x42efffff)));
+        if (_mm_movemask_epi8 (outside) == 0)
+            _mm_storeu_ps (out + i, sinCosQuadFma<cosine> (x));
+        else
+            for (int j = i; j < i + 4; ++j)
+                out[j] = cosine ? std::cos (in[j]) : std::sin (in[j]);
+    }
+    for (; i < n; ++i)
+        out[i] = cosine ? std::cos (in[i]) : std::sin (in[i]);
+}
+
 // The float arithmetic here is plain multiplies, adds and divides (the file is built without
 // contraction), exactly as the scalar stageTanh.
 __attribute__ ((target ("avx2,fma"))) void stageTanhAvx2 (const float* in, float* out, int n) noexcept
@@ -370,6 +440,18 @@ void log10Scalar (const float* in, float* out, int n) noexcept
         out[i] = std::log10 (in[i]);
 }
 
+void sinScalar (const float* in, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = std::sin (in[i]);
+}
+
+void cosScalar (const float* in, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = std::cos (in[i]);
+}
+
 using Kernel = void (*) (const float*, float*, int) noexcept;
 
 struct Kernels
@@ -378,6 +460,10 @@ struct Kernels
     Kernel exp = expScalar;
     Kernel tanh = stageTanhScalar;
     Kernel log10 = log10Scalar;
+    // Only the FMA kernel of the library's sine and cosine has a vector twin: on other machines
+    // these stay scalar while the others may not.
+    Kernel sin = sinScalar;
+    Kernel cos = cosScalar;
 };
 
 // Whether a kernel gives the library's bits over a spread of arguments: every 97th float pattern
@@ -429,18 +515,51 @@ bool matchesLibrary (const Kernels& k) noexcept
     return true;
 }
 
+// The same for the sine and cosine, over both signs up to 128 (past the polynomial paths).
+bool trigMatchesLibrary (const Kernels& k) noexcept
+{
+    constexpr int count = 4096;
+    float in[count], gotSin[count], gotCos[count];
+    const uint32_t top = 0x43000000; // 128.0f
+    for (int i = 0; i < count; ++i)
+    {
+        const uint32_t bits = (uint32_t) ((uint64_t) i * top / (uint64_t) count) | (i & 1 ? 0x80000000u : 0u);
+        std::memcpy (in + i, &bits, sizeof (float));
+    }
+    k.sin (in, gotSin, count);
+    k.cos (in, gotCos, count);
+    for (int i = 0; i < count; ++i)
+    {
+        const float s = std::sin (in[i]), c = std::cos (in[i]);
+        if (std::memcmp (&s, gotSin + i, sizeof (float)) != 0 || std::memcmp (&c, gotCos + i, sizeof (float)) != 0)
+            return false;
+    }
+    return true;
+}
+
 Kernels chooseKernels() noexcept
 {
     Kernels k;
 #if TORVA_VECTOR_MATH_X86
     __builtin_cpu_init();
     // The library's own choice between its two kernels follows the same two features.
-    const Kernels avx2 { VectorMathKernel::avx2fma, expAvx2, stageTanhAvx2, log10Avx2 };
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && matchesLibrary (avx2))
-        return avx2;
+    const bool fma = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    const Kernels avx2 { VectorMathKernel::avx2fma, expAvx2, stageTanhAvx2, log10Avx2, sinCosAvx2<false>, sinCosAvx2<true> };
     const Kernels sse2 { VectorMathKernel::sse2, expSse2, stageTanhSse2, log10Sse2 };
-    if (matchesLibrary (sse2))
-        return sse2;
+    if (fma && matchesLibrary (avx2))
+        k = avx2;
+    else if (matchesLibrary (sse2))
+        k = sse2;
+    if (fma && trigMatchesLibrary (avx2))
+    {
+        k.sin = avx2.sin;
+        k.cos = avx2.cos;
+    }
+    else
+    {
+        k.sin = sinScalar;
+        k.cos = cosScalar;
+    }
 #endif
     return k;
 }
@@ -458,5 +577,7 @@ const Kernels& chosenKernels() noexcept
 void expBlock (const float* in, float* out, int n) noexcept { chosenKernels().exp (in, out, n); }
 void stageTanhBlock (const float* in, float* out, int n) noexcept { chosenKernels().tanh (in, out, n); }
 void log10Block (const float* in, float* out, int n) noexcept { chosenKernels().log10 (in, out, n); }
+void sinBlock (const float* in, float* out, int n) noexcept { chosenKernels().sin (in, out, n); }
+void cosBlock (const float* in, float* out, int n) noexcept { chosenKernels().cos (in, out, n); }
 VectorMathKernel vectorMathKernel() noexcept { return chosenKernels().which; }
 } // namespace tv

@@ -36,11 +36,11 @@ std::vector<float> arguments()
         v.push_back (fromBits ((uint32_t) b));
     juce::Random rng (7);
     for (int i = 0; i < 20000; ++i)
-        v.push_back ((rng.nextFloat() * 2.0f - 1.0f) * (i % 3 == 0 ? 0.2f : (i % 3 == 1 ? 12.0f : 100.0f)));
+        v.push_back ((rng.nextFloat() * 2.0f - 1.0f) * (i % 3 == 0 ? 0.2f : (i % 3 == 1 ? 12.6f : 120.0f)));
     const float inf = std::numeric_limits<float>::infinity();
     for (float x : { 0.0f, -0.0f, 0.1f, -0.1f, 9.0f, -9.0f, 88.0f, -88.0f, 88.7f, -87.4f, -103.9f, -104.0f, inf, -inf,
                      std::nanf (""), -std::nanf (""), 1.0e-40f, -1.0e-40f, std::nextafter (0.1f, 0.0f),
-                     std::nextafter (9.0f, 10.0f) })
+                     std::nextafter (9.0f, 10.0f), 0.75f, -0.75f, 119.5f, 3.1415927f, 1.5707964f, 0x1p-12f })
         v.push_back (x);
     v.push_back (0.5f); // an odd length
     return v;
@@ -77,6 +77,8 @@ void expectBitExact (const char* what, void (*block) (const float*, float*, int)
 
 float libraryExp (float x) { return std::exp (x); }
 float libraryLog10 (float x) { return std::log10 (x); }
+float librarySin (float x) { return std::sin (x); }
+float libraryCos (float x) { return std::cos (x); }
 } // namespace
 
 TEST (VectorMath, ArraysGiveTheScalarBits)
@@ -84,6 +86,8 @@ TEST (VectorMath, ArraysGiveTheScalarBits)
     expectBitExact ("expBlock", tv::expBlock, libraryExp);
     expectBitExact ("stageTanhBlock", tv::stageTanhBlock, tv::stageTanh);
     expectBitExact ("log10Block", tv::log10Block, libraryLog10);
+    expectBitExact ("sinBlock", tv::sinBlock, librarySin);
+    expectBitExact ("cosBlock", tv::cosBlock, libraryCos);
 }
 
 #if defined(__x86_64__)
