@@ -1060,6 +1060,9 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     lastRatio = ratio;
                 rd.on[j] = tonMix > 0.001f;
                 rd.delay[j] = rd.delay[n + j] = 1.0;
+                // The heads' gains are sines, taken for the whole chunk below: a resting sample
+                // gets an ordinary argument whose result goes unused.
+                rd.gain[j] = rd.gain2[j] = 1.0f;
                 if (rd.on[j])
                 {
                     if (lastRatio != stepRatio)
@@ -1071,11 +1074,13 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     const float phase2 = (float) frac ((double) tonPhase + 0.5);
                     rd.delay[j] = (double) tonPhase * tonWindow;
                     rd.delay[n + j] = (double) phase2 * tonWindow;
-                    rd.gain[j] = std::sin (pi * tonPhase);
-                    rd.gain2[j] = std::sin (pi * phase2);
+                    rd.gain[j] = pi * tonPhase;
+                    rd.gain2[j] = pi * phase2;
                     rd.mix[j] = tonMix;
                 }
             }
+            sinBlock (rd.gain, rd.gain, n);
+            sinBlock (rd.gain2, rd.gain2, n);
             tonhojd.writeAndRead (L, R, n, 2, rd);
             for (int j = 0; j < n; ++j)
                 if (rd.on[j])
@@ -1249,6 +1254,15 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     {
         const Amount amt { ctl.amount[0] + scratchFx };
         const bool active = anyAbove (scratchFx, 0.01f);
+        // The speed's cosines depend on the position in the beat alone: taken for the whole chunk
+        // whenever any sample needs one.
+        float swing[chunkSize];
+        if (anyAbove (scratchFx, 0.0f))
+        {
+            for (int j = 0; j < n; ++j)
+                swing[j] = (float) (4.0 * juce::MathConstants<double>::pi * ctl.inBeat[j] * beatsPerSample);
+            cosBlock (swing, swing, n);
+        }
         for (int j = 0; j < n; ++j)
         {
             if (ctl.newBeat[j])
@@ -1262,7 +1276,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 continue;
             }
             const double s = ctl.inBeat[j];
-            scratchPosition += 1.0 - (1.0 - (double) std::cos ((float) (4.0 * juce::MathConstants<double>::pi * s * beatsPerSample))) * (double) sc * 1.7;
+            scratchPosition += 1.0 - (1.0 - (double) swing[j]) * (double) sc * 1.7;
             if (active && sc > 0.01f)
             {
                 rd.on[j] = true;
