@@ -160,6 +160,9 @@ __attribute__ ((target ("avx2"))) void runEnergiesAvx2 (const float* x, int leng
         _mm256_storeu_pd (out + k + 8, a2);
         _mm256_storeu_pd (out + k + 12, a3);
     }
+    // The compiler leaves the upper halves of the vector registers dirty when it makes the call
+    // below a jump; the SSE code that runs after it would pay for that on every instruction.
+    _mm256_zeroupper();
     runEnergiesScalar (x + static_cast<size_t> (k) * stride, length, runs - k, out + k);
 }
 #endif
