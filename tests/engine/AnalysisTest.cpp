@@ -779,7 +779,7 @@ TEST (Analysis, EveryEnergyKernelGivesThePlainLoopsBits)
                 continue;
             std::vector<double> fast ((size_t) shape.runs, -1.0);
             tv::detail::runEnergies (x.data(), shape.length, shape.runs, fast.data(), kernel);
-            EXPECT_EQ (std::memcmp (fast.data(), plain.data(), plain.size() * sizeof (double)), 0)
+            EXPECT_TRUE (plain.empty() || std::memcmp (fast.data(), plain.data(), plain.size() * sizeof (double)) == 0)
                 << "kernel " << (int) kernel << " length " << shape.length << " runs " << shape.runs;
         }
     }
