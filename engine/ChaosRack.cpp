@@ -275,6 +275,15 @@ void ChaosRack::History::writeBlock (const float* l, const float* r, int n) noex
         r += run;
         n -= run;
     }
+#if defined(__SSE2__)
+    // The next chunk writes the slots that follow, which were last touched seconds ago: their
+    // lines are asked for now rather than missed one by one then.
+    for (int k = 0; k < chunkSize; k += 8)
+    {
+        const int slot = writeIndex + k < length ? writeIndex + k : writeIndex + k - length;
+        _mm_prefetch (reinterpret_cast<const char*> (data.data() + (size_t) slot * 2), _MM_HINT_T0);
+    }
+#endif
 }
 
 inline void ChaosRack::History::readAt (int position, double delay, float& l, float& r) const noexcept
