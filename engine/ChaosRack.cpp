@@ -834,14 +834,6 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
 
     // Whether an effect's amount rises above a threshold anywhere in the chunk.
     const auto anyAbove = [&ctl] (int effect, float threshold) { return ctl.maxAmount[effect] > threshold; };
-    // Whether a per-sample condition holds anywhere in the chunk.
-    const auto anySample = [n] (const auto& holds)
-    {
-        bool any = false;
-        for (int j = 0; j < n; ++j)
-            any |= holds (j);
-        return any;
-    };
 
     // 4. GATE. At unity gain with the amount at rest the gain stays exactly 1.
     {
@@ -968,20 +960,28 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     // The buffered effects below first work out every read of the chunk (delays, gains), then
     // write their history and read it in one pass, then mix the reads in.
     Reads& rd = reads;
+    // Marks where a per-sample condition holds in rd.on; whether it holds anywhere in the chunk.
+    const auto markOn = [&rd, n] (const auto& holds)
+    {
+        bool any = false;
+        for (int j = 0; j < n; ++j)
+        {
+            rd.on[j] = holds (j);
+            any |= rd.on[j];
+        }
+        return any;
+    };
 
     // 8. HACKA: the audio of 1-15 sixteenths ago.
     {
         const Amount amt { ctl.amount[0] + hackaFx };
         const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.hackaDistance[j] > 0.0; };
-        if (! anySample (on))
+        if (! markOn (on))
             hacka.writeBlock (L, R, n);
         else
         {
             for (int j = 0; j < n; ++j)
-            {
-                rd.on[j] = on (j);
                 rd.delay[j] = rd.on[j] ? ctl.hackaDistance[j] : 1.0;
-            }
             hacka.writeAndRead (L, R, n, 1, rd);
             for (int j = 0; j < n; ++j)
                 if (rd.on[j])
@@ -997,13 +997,12 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     {
         const Amount amt { ctl.amount[0] + glitchFx };
         const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.glitchOn[j] && ctl.glitchSlice[j] > 8.0; };
-        if (! anySample (on))
+        if (! markOn (on))
             glitch.writeBlock (L, R, n);
         else
         {
             for (int j = 0; j < n; ++j)
             {
-                rd.on[j] = on (j);
                 rd.delay[j] = 1.0;
                 if (rd.on[j])
                 {
@@ -1138,13 +1137,12 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     {
         const Amount amt { ctl.amount[0] + frysFx };
         const auto on = [&ctl, amt] (int j) { return amt[j] > 0.01f && ctl.frysOn[j] && ctl.frysGrain[j] > 8.0; };
-        if (! anySample (on))
+        if (! markOn (on))
             frys.writeBlock (L, R, n);
         else
         {
             for (int j = 0; j < n; ++j)
             {
-                rd.on[j] = on (j);
                 rd.delay[j] = 1.0;
                 if (rd.on[j])
                 {
