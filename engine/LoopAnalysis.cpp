@@ -542,19 +542,50 @@ double periodicityOf (const float* x, int W, int minLag, int maxLag, Periodicity
     return best;
 }
 
-// Loudness of a piece exactly as measurePiece computes it, without the rest of the features, so
-// that pieces about to be dropped as too quiet are not fully measured.
-float pieceLoudness (const Piece& piece, const juce::AudioBuffer<float>& audio, double sampleRate,
-                     std::vector<float>& x)
+// Loudness of each of count (at most four) pieces exactly as measurePiece computes it (the piece's
+// own for one it would not measure), without the rest of the features, so that pieces about to be
+// dropped as too quiet are not fully measured. The mono samples are made as monoSum makes them,
+// straight from the audio, and four pieces' sums go side by side: one sum alone waits on its
+// previous addition.
+void pieceLoudnesses (const Piece* pieces, int count, const juce::AudioBuffer<float>& audio, double sampleRate,
+                      float* loudness) noexcept
 {
-    if (! pieceFits (piece, audio))
-        return piece.loudness;
-    const int W = featureWindow (piece, sampleRate);
-    if (W < 32)
-        return piece.loudness;
-    x.resize (static_cast<size_t> (W));
-    monoSum (audio, piece.start, W, x.data());
-    return static_cast<float> (loudnessOf (energy (x.data(), W), W));
+    constexpr int lanes = 4;
+    const float* left[lanes] {};
+    const float* right[lanes] {};
+    int window[lanes] {};
+    double sum[lanes] {};
+    int common = std::numeric_limits<int>::max();
+    for (int k = 0; k < lanes; ++k)
+    {
+        const Piece& piece = pieces[std::min (k, count - 1)]; // spare lanes repeat the last piece
+        const bool measured = pieceFits (piece, audio) && featureWindow (piece, sampleRate) >= 32;
+        window[k] = measured ? featureWindow (piece, sampleRate) : 0;
+        if (measured)
+        {
+            left[k] = audio.getReadPointer (0, piece.start);
+            right[k] = audio.getNumChannels() > 1 ? audio.getReadPointer (1, piece.start) : left[k];
+        }
+        common = std::min (common, window[k]);
+    }
+    const auto add = [&] (int k, int i)
+    {
+        const double v = 0.5f * (left[k][i] + right[k][i]);
+        sum[k] += v * v;
+    };
+    for (int i = 0; i < common; ++i)
+    {
+        add (0, i);
+        add (1, i);
+        add (2, i);
+        add (3, i);
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        for (int i = common; i < window[k]; ++i)
+            add (k, i);
+        loudness[k] = window[k] > 0 ? static_cast<float> (loudnessOf (sum[k], window[k])) : pieces[k].loudness;
+    }
 }
 
 constexpr double quietPiece = 0.12; // split pieces below this loudness are dropped
@@ -921,6 +952,34 @@ void forEachPiece (const std::vector<int>& onsets, int n, Handle&& handle)
     }
 }
 
+// forEachPiece for the pieces whose loudness reaches quietPiece, in order; the loudness is worked
+// out four pieces at a time.
+template <typename Handle>
+void forEachLoudPiece (const std::vector<int>& onsets, int n, const juce::AudioBuffer<float>& audio, double sampleRate,
+                       Handle&& handle)
+{
+    Piece batch[4];
+    int count = 0;
+    const auto flush = [&]
+    {
+        float loudness[4];
+        pieceLoudnesses (batch, count, audio, sampleRate, loudness);
+        for (int k = 0; k < count; ++k)
+            if (! (loudness[k] < quietPiece))
+                handle (batch[k].start, batch[k].length);
+        count = 0;
+    };
+    forEachPiece (onsets, n, [&] (int start, int length)
+    {
+        batch[count].start = start;
+        batch[count].length = length;
+        if (++count == 4)
+            flush();
+    });
+    if (count > 0)
+        flush();
+}
+
 // Non-finite samples become 0, so normalising cannot turn the whole loop into NaN.
 float sanitiseAndPeak (juce::AudioBuffer<float>& buffer) noexcept
 {
@@ -986,14 +1045,12 @@ std::shared_ptr<LoopData> analyseChecked (std::shared_ptr<LoopData> loop, float 
 
         const auto& mid = loop->bands[1];
         const auto onsets = detectOnsets (mid, sr, sensitivity, 128);
-        forEachPiece (onsets, n, [&] (int start, int length)
+        forEachLoudPiece (onsets, n, mid, sr, [&] (int start, int length)
         {
             Piece p;
             p.start = start;
             p.length = length;
             p.band = 2;
-            if (pieceLoudness (p, mid, sr, x) < quietPiece)
-                return;
             measureInto (p, mid, sr, x, scratch);
             const int cls = classifyPiece (p, sr);
             p.cls = cls == roleKick ? rolePerc : cls;
@@ -1237,14 +1294,12 @@ void chopBand (LoopData& loop, const juce::AudioBuffer<float>& band, int bandTyp
     const auto onsets = detectOnsets (band, sr, sensitivity, maxOnsets);
     std::vector<float> x;
     PeriodicityScratch scratch;
-    forEachPiece (onsets, n, [&] (int start, int length)
+    forEachLoudPiece (onsets, n, band, sr, [&] (int start, int length)
     {
         Piece p;
         p.start = start;
         p.length = length;
         p.band = bandType;
-        if (pieceLoudness (p, band, sr, x) < quietPiece)
-            return;
         measureInto (p, band, sr, x, scratch);
         if (bandType == 1)
             p.cls = p.attack > 0.35 ? roleKick : (p.periodicity > 0.4 ? roleTon : roleTextur);

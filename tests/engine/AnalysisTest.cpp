@@ -497,6 +497,36 @@ TEST (Analysis, EveryBandFollowsItsRoleRule)
         }
         for (int r = 0; r < tv::numRoles; ++r)
             EXPECT_EQ (loop->byClass[r], byClass[r]);
+
+        // Exactly the pieces between the band's onsets that measure loud enough are kept.
+        for (int band = 1; band <= 3; ++band)
+        {
+            const auto& audio = loop->bands[band - 1];
+            const auto onsets = tv::detectOnsets (audio, loop->sampleRate, 0.6f, band == 2 ? 128 : 96);
+            std::vector<tv::Piece> expected;
+            for (size_t k = 0; k < onsets.size(); ++k)
+            {
+                tv::Piece p;
+                p.start = onsets[k];
+                p.length = (k + 1 < onsets.size() ? onsets[k + 1] : audio.getNumSamples()) - p.start;
+                p.band = band;
+                if (p.length < tv::minPieceSamples)
+                    continue;
+                tv::measurePiece (p, audio, loop->sampleRate);
+                if (! (p.loudness < 0.12f))
+                    expected.push_back (p);
+            }
+            std::vector<tv::Piece> kept;
+            for (const auto& p : loop->pieces)
+                if (p.band == band)
+                    kept.push_back (p);
+            ASSERT_EQ (kept.size(), expected.size()) << "band " << band;
+            for (size_t i = 0; i < kept.size(); ++i)
+            {
+                EXPECT_EQ (kept[i].start, expected[i].start);
+                expectSameFeatures (kept[i], expected[i]);
+            }
+        }
     }
 }
 
