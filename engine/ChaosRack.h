@@ -52,9 +52,11 @@ private:
         double delay[2 * chunkSize];
         alignas (16) float l[2 * chunkSize];
         alignas (16) float r[2 * chunkSize];
-        // Per-sample values the effect works out with the delays and uses on the reads.
-        float gain[chunkSize], gain2[chunkSize], mix[chunkSize];
-        bool on[chunkSize];
+        // Per-sample values the effect works out with the delays and uses on the reads. The vector
+        // mix also works on the samples that are off (and then keeps their input), so these start
+        // as zeros rather than undefined.
+        float gain[chunkSize] {}, gain2[chunkSize] {}, mix[chunkSize] {};
+        bool on[chunkSize] {};
         // Where each read falls: the earlier slot and the weight of the later one.
         int index[2 * chunkSize];
         float weight[2 * chunkSize];
