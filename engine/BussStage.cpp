@@ -149,99 +149,114 @@ void BussStage::processSettled (float* left, float* right, int numSamples, float
     float bsL = bandOn ? bassL : 0.0f, bsR = bandOn ? bassR : 0.0f;
     const float invNorm = bandInvNorm;
 
-    // Each span runs the recursive parts sample by sample and the library maths between them, the
-    // exponentials and saturations of the whole span at once; every sample is computed with the
-    // same steps as the plain loop.
-    constexpr int span = 64;
-    float xs[span], ys[span], ex[span], ey[span];
-    for (int start = 0; start < numSamples; start += span)
+    if constexpr (! limOn && ! bandOn)
     {
-        const int n = std::min (span, numSamples - start);
-        for (int j = 0; j < n; ++j)
+        // Both at rest: only non-numbers are cleaned.
+        for (int i = 0; i < numSamples; ++i)
         {
-            xs[j] = finiteOrZero (left[start + j]);
-            ys[j] = right != nullptr ? finiteOrZero (right[start + j]) : xs[j];
+            const float x = finiteOrZero (left[i]);
+            const float y = right != nullptr ? finiteOrZero (right[i]) : x;
+            left[i] = x;
+            if (right != nullptr)
+                right[i] = y;
         }
-
-        if constexpr (limOn)
+    }
+    else
+    {
+        // Each span runs the recursive parts sample by sample and the library maths between them, the
+        // exponentials and saturations of the whole span at once; every sample is computed with the
+        // same steps as the plain loop.
+        constexpr int span = 64;
+        float xs[span], ys[span], ex[span], ey[span];
+        for (int start = 0; start < numSamples; start += span)
         {
-            for (int j = 0; j < n; ++j)
-                ey[j] = detectorSum (std::max (std::abs (xs[j]), std::abs (ys[j])), det, detectCoef);
-            log10Block (ey, ex, n);
+            const int n = std::min (span, numSamples - start);
             for (int j = 0; j < n; ++j)
             {
-                ey[j] = compressorDb (ey[j], ex[j], red, avg, threshold, slope, makeUp, attack, release, slow);
-                ex[j] = expArgument (ey[j]);
+                xs[j] = finiteOrZero (left[start + j]);
+                ys[j] = right != nullptr ? finiteOrZero (right[start + j]) : xs[j];
             }
-            expBlock (ex, ex, n);
-            bool clips = false;
-            for (int j = 0; j < n; ++j)
-            {
-                const float gain = gainFinish (ey[j], ex[j]);
-                xs[j] *= gain;
-                ys[j] *= gain;
-                clips |= std::abs (xs[j]) > 0.6f || std::abs (ys[j]) > 0.6f;
-            }
-            // The clipper mostly rests: its saturation is computed only for spans that reach it.
-            if (clips)
-            {
-                for (int j = 0; j < n; ++j)
-                {
-                    ex[j] = clipArgument (xs[j]);
-                    ey[j] = clipArgument (ys[j]);
-                }
-                stageTanhBlock (ex, ex, n);
-                stageTanhBlock (ey, ey, n);
-                for (int j = 0; j < n; ++j)
-                {
-                    if (std::abs (xs[j]) > 0.6f)
-                        xs[j] += (clipFinish (xs[j], ex[j]) - xs[j]) * c;
-                    if (std::abs (ys[j]) > 0.6f)
-                        ys[j] += (clipFinish (ys[j], ey[j]) - ys[j]) * c;
-                }
-            }
-        }
 
-        if constexpr (bandOn)
-        {
-            // The bass filter runs ahead of the saturation. That is exact while neither filter can
-            // overflow and reset both: they only average and shape values below this bound.
-            // (A NaN fails the comparison and takes the plain loop too.)
-            bool bounded = std::abs (bsL) < 1.0e30f && std::abs (bsR) < 1.0e30f;
-            for (int j = 0; j < n; ++j)
-                bounded &= std::abs (xs[j]) < 1.0e30f && std::abs (ys[j]) < 1.0e30f;
-            if (bounded)
+            if constexpr (limOn)
             {
                 for (int j = 0; j < n; ++j)
-                {
-                    xs[j] = bassLift (xs[j], bsL, lift, bassCoef);
-                    ys[j] = bassLift (ys[j], bsR, lift, bassCoef);
-                    ex[j] = xs[j] * drive + bias;
-                    ey[j] = ys[j] * drive + bias;
-                }
-                stageTanhBlock (ex, ex, n);
-                stageTanhBlock (ey, ey, n);
+                    ey[j] = detectorSum (std::max (std::abs (xs[j]), std::abs (ys[j])), det, detectCoef);
+                log10Block (ey, ex, n);
                 for (int j = 0; j < n; ++j)
                 {
-                    xs[j] = tapeFinish (xs[j], ex[j], bsL, tnL, tb, invNorm, toneCoef, mix);
-                    ys[j] = tapeFinish (ys[j], ey[j], bsR, tnR, tb, invNorm, toneCoef, mix);
+                    ey[j] = compressorDb (ey[j], ex[j], red, avg, threshold, slope, makeUp, attack, release, slow);
+                    ex[j] = expArgument (ey[j]);
                 }
-            }
-            else
-            {
+                expBlock (ex, ex, n);
+                bool clips = false;
                 for (int j = 0; j < n; ++j)
                 {
-                    xs[j] = tapeSample (xs[j], bsL, tnL, lift, drive, bias, tb, invNorm, bassCoef, toneCoef, mix);
-                    ys[j] = tapeSample (ys[j], bsR, tnR, lift, drive, bias, tb, invNorm, bassCoef, toneCoef, mix);
+                    const float gain = gainFinish (ey[j], ex[j]);
+                    xs[j] *= gain;
+                    ys[j] *= gain;
+                    clips |= std::abs (xs[j]) > 0.6f || std::abs (ys[j]) > 0.6f;
+                }
+                // The clipper mostly rests: its saturation is computed only for spans that reach it.
+                if (clips)
+                {
+                    for (int j = 0; j < n; ++j)
+                    {
+                        ex[j] = clipArgument (xs[j]);
+                        ey[j] = clipArgument (ys[j]);
+                    }
+                    stageTanhBlock (ex, ex, n);
+                    stageTanhBlock (ey, ey, n);
+                    for (int j = 0; j < n; ++j)
+                    {
+                        if (std::abs (xs[j]) > 0.6f)
+                            xs[j] += (clipFinish (xs[j], ex[j]) - xs[j]) * c;
+                        if (std::abs (ys[j]) > 0.6f)
+                            ys[j] += (clipFinish (ys[j], ey[j]) - ys[j]) * c;
+                    }
                 }
             }
-        }
 
-        for (int j = 0; j < n; ++j)
-            left[start + j] = finiteOrZero (xs[j]);
-        if (right != nullptr)
+            if constexpr (bandOn)
+            {
+                // The bass filter runs ahead of the saturation. That is exact while neither filter can
+                // overflow and reset both: they only average and shape values below this bound.
+                // (A NaN fails the comparison and takes the plain loop too.)
+                bool bounded = std::abs (bsL) < 1.0e30f && std::abs (bsR) < 1.0e30f;
+                for (int j = 0; j < n; ++j)
+                    bounded &= std::abs (xs[j]) < 1.0e30f && std::abs (ys[j]) < 1.0e30f;
+                if (bounded)
+                {
+                    for (int j = 0; j < n; ++j)
+                    {
+                        xs[j] = bassLift (xs[j], bsL, lift, bassCoef);
+                        ys[j] = bassLift (ys[j], bsR, lift, bassCoef);
+                        ex[j] = xs[j] * drive + bias;
+                        ey[j] = ys[j] * drive + bias;
+                    }
+                    stageTanhBlock (ex, ex, n);
+                    stageTanhBlock (ey, ey, n);
+                    for (int j = 0; j < n; ++j)
+                    {
+                        xs[j] = tapeFinish (xs[j], ex[j], bsL, tnL, tb, invNorm, toneCoef, mix);
+                        ys[j] = tapeFinish (ys[j], ey[j], bsR, tnR, tb, invNorm, toneCoef, mix);
+                    }
+                }
+                else
+                {
+                    for (int j = 0; j < n; ++j)
+                    {
+                        xs[j] = tapeSample (xs[j], bsL, tnL, lift, drive, bias, tb, invNorm, bassCoef, toneCoef, mix);
+                        ys[j] = tapeSample (ys[j], bsR, tnR, lift, drive, bias, tb, invNorm, bassCoef, toneCoef, mix);
+                    }
+                }
+            }
+
             for (int j = 0; j < n; ++j)
-                right[start + j] = finiteOrZero (ys[j]);
+                left[start + j] = finiteOrZero (xs[j]);
+            if (right != nullptr)
+                for (int j = 0; j < n; ++j)
+                    right[start + j] = finiteOrZero (ys[j]);
+        }
     }
 
     detector = det, reduction = red, average = avg;
