@@ -185,6 +185,13 @@ inline bool allPositiveNormal (__m128i hx) noexcept
     return _mm_movemask_epi8 (_mm_or_si128 (low, high)) == 0;
 }
 
+// log10f's last step from the logarithm of the mantissa and the exponent, in its order.
+inline __m128 log10FromParts (__m128 logMantissa, __m128 exponent) noexcept
+{
+    const __m128 z = _mm_add_ps (_mm_mul_ps (logMantissa, _mm_set1_ps (invLn10)), _mm_mul_ps (exponent, _mm_set1_ps (log10Of2Low)));
+    return _mm_add_ps (z, _mm_mul_ps (exponent, _mm_set1_ps (log10Of2High)));
+}
+
 // The library's logf of two floats near 1 (its main path), without fused steps.
 inline __m128d logPairSse2 (__m128i ix) noexcept
 {
@@ -223,9 +230,7 @@ void log10Sse2 (const float* in, float* out, int n) noexcept
         splitMantissa (hx, m, e);
         const __m128 lo = _mm_cvtpd_ps (logPairSse2 (m));
         const __m128 hi = _mm_cvtpd_ps (logPairSse2 (_mm_srli_si128 (m, 8)));
-        const __m128 logM = _mm_movelh_ps (lo, hi);
-        const __m128 z = _mm_add_ps (_mm_mul_ps (logM, _mm_set1_ps (invLn10)), _mm_mul_ps (e, _mm_set1_ps (log10Of2Low)));
-        _mm_storeu_ps (out + i, _mm_add_ps (z, _mm_mul_ps (e, _mm_set1_ps (log10Of2High))));
+        _mm_storeu_ps (out + i, log10FromParts (_mm_movelh_ps (lo, hi), e));
     }
     for (; i < n; ++i)
         out[i] = std::log10 (in[i]);
@@ -314,9 +319,7 @@ __attribute__ ((target ("avx2,fma"))) void log10Avx2 (const float* in, float* ou
         __m128i m;
         __m128 e;
         splitMantissa (hx, m, e);
-        const __m128 logM = _mm256_cvtpd_ps (logQuadFma (m));
-        const __m128 z = _mm_add_ps (_mm_mul_ps (logM, _mm_set1_ps (invLn10)), _mm_mul_ps (e, _mm_set1_ps (log10Of2Low)));
-        _mm_storeu_ps (out + i, _mm_add_ps (z, _mm_mul_ps (e, _mm_set1_ps (log10Of2High))));
+        _mm_storeu_ps (out + i, log10FromParts (_mm256_cvtpd_ps (logQuadFma (m)), e));
     }
     for (; i < n; ++i)
         out[i] = std::log10 (in[i]);
