@@ -662,6 +662,17 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
         }
     };
 #if defined(__SSE2__)
+    // The chunk's locks as twelve lanes per sample, written in a pass of their own so that the
+    // loop below loads whole vectors instead of reading back single stores.
+    if (numLocked > 0)
+        for (int j = 0; j < n; ++j)
+        {
+            std::fill (control.lock[j], control.lock[j] + numEffects, -1.0f);
+            for (int q = 0; q < numLocked; ++q)
+                control.lock[j][lockedEffects[q]] = stepFx[lockedEffects[q]][start + j];
+        }
+    static_assert (filter == 1, "FILTER is lane 1 of the first vector");
+    const __m128 filterLane = _mm_castsi128_ps (_mm_setr_epi32 (0, -1, 0, 0));
     const __m128 oc = _mm_set1_ps (offsetCoef), ac = _mm_set1_ps (amountCoef);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
     __m128 tg[3], of[3], am[3], sv[3], mx[3];
@@ -723,12 +734,18 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
             }
             if (numLocked > 0)
             {
-                alignas (16) float v[numEffects];
+                // The lock lanes were laid out before the loop: a lock of 0 or more raises its
+                // amount (max (lock, v) picks v on a tie, as std::max (v, lock) does), FILTER's
+                // replaces it, and -1 leaves it.
                 for (int q = 0; q < 3; ++q)
-                    _mm_store_ps (v + 4 * q, vv[q]);
-                applyLocks (v, i);
-                for (int q = 0; q < 3; ++q)
-                    vv[q] = _mm_load_ps (v + 4 * q);
+                {
+                    const __m128 lock = _mm_load_ps (control.lock[j] + 4 * q);
+                    const __m128 locked = _mm_cmpge_ps (lock, zero);
+                    const __m128 l = _mm_min_ps (lock, one);
+                    const __m128 raised = q == 0 ? _mm_or_ps (_mm_and_ps (filterLane, l), _mm_andnot_ps (filterLane, _mm_max_ps (l, vv[q])))
+                                                 : _mm_max_ps (l, vv[q]);
+                    vv[q] = _mm_or_ps (_mm_and_ps (locked, raised), _mm_andnot_ps (locked, vv[q]));
+                }
             }
             int same = 0xffff;
             for (int q = 0; q < 3; ++q)

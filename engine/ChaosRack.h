@@ -112,6 +112,7 @@ private:
         double frysGrain[chunkSize];
         double frysPosition[chunkSize];
         alignas (16) float amount[chunkSize][numEffects]; // smoothed amounts, sample by sample
+        alignas (16) float lock[chunkSize][numEffects];   // step locks, -1 where none
         float maxAmount[numEffects];                       // the largest of each through the chunk
         float glitchRate[chunkSize];
         float tonRatio[chunkSize];

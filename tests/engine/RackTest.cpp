@@ -176,7 +176,7 @@ TEST (ChaosRack, StepLocks)
     const Case cases[] = {
         { FILTER, 0.8f, 0.2f, 0.2f }, { FILTER, 0.2f, 0.9f, 0.9f }, { FILTER, 0.3f, -1.0f, 0.3f },
         { GATE, 0.8f, 0.2f, 0.8f },   { GATE, 0.2f, 0.8f, 0.8f },   { DUBB, 0.0f, 0.6f, 0.6f },
-        { STAMMA, 0.4f, 0.0f, 0.4f },
+        { STAMMA, 0.4f, 0.0f, 0.4f }, { GATE, 0.2f, 1.5f, 1.0f },
     };
     for (const auto& c : cases)
     {
