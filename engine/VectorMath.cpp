@@ -38,7 +38,7 @@ constexpr double poly1 = 0x1.ebfce50fac4f3p-13;
 constexpr double poly2 = 0x1.62e42ff0c52d6p-6;
 
 // The library's logf: x = 2^k z with z near one of 16 centres c, log (x) = k ln 2 + log (c) +
-// log1p (z / c - 1), the last a cubic in doubles; its log10f scales that logarithm of the mantissa
+// log1p (z / c - 1), the last a polynomial in doubles; its log10f scales that logarithm of the mantissa
 // in floats. Their constants: the centres' 1 / c and log (c), ln 2, the cubic, and log10 (2) in a
 // high and a low part and 1 / ln 10 as floats.
 alignas (64) const double logTable[16][2] {
