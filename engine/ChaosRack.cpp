@@ -102,6 +102,20 @@ inline double modOf (double a, double b) noexcept
 
 inline double frac (double x) noexcept { return x - floorOf (x); }
 
+// frac() of a value within one of [0, 1), as a phase that moves by less than a whole turn is:
+// the same results (a zero comes out as +0 through frac() itself) without the conversions, which
+// would otherwise lie on the phase's sample-to-sample path.
+inline double fracNear (double x) noexcept
+{
+    if (x > 0.0 && x < 1.0)
+        return x;
+    if (x >= -1.0 && x < 0.0)
+        return x + 1.0;
+    if (x >= 1.0 && x < 2.0)
+        return x - 1.0;
+    return frac (x);
+}
+
 #if defined(__SSE2__)
 // x - x is 0 for a finite x and NaN otherwise, so the compare keeps exactly the finite lanes
 // (finiteOrZero on four lanes).
@@ -189,6 +203,51 @@ inline void finiteSum (float* out, const float* a, const float* b, float scale, 
 #endif
     for (; i < n; ++i)
         out[i] = finiteOrZero (b != nullptr ? a[i] + scale * b[i] : a[i]);
+}
+
+// KROSS's rounding: out[i] = roundOf (step[i] × held[i]) / step[i] where on[i], out[i] kept
+// elsewhere. Two samples at a time in doubles, with the same operations as the scalar form.
+inline void crushBlock (float* out, const float* held, const double* step, const bool* on, int n) noexcept
+{
+    const auto one = [=] (int i)
+    {
+        if (on[i])
+            out[i] = (float) (roundOf (step[i] * (double) held[i]) / step[i]);
+    };
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d limit = _mm_set1_pd (2147483647.0), half = _mm_set1_pd (0.5), minusHalf = _mm_set1_pd (-0.5);
+    const __m128d unit = _mm_set1_pd (1.0), sign = _mm_set1_pd (-0.0), zero = _mm_setzero_pd();
+    for (; i + 2 <= n; i += 2)
+    {
+        if (! (on[i] | on[i + 1]))
+            continue;
+        const __m128d s = _mm_loadu_pd (step + i);
+        const __m128d x = _mm_mul_pd (s, _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (held + i)))));
+        // Truncation through 32-bit integers is exact below 2^31; larger values and NaN take the
+        // scalar path.
+        if (_mm_movemask_pd (_mm_cmplt_pd (_mm_andnot_pd (sign, x), limit)) != 3)
+        {
+            one (i);
+            one (i + 1);
+            continue;
+        }
+        const __m128d t = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (x));
+        const __m128d f = _mm_sub_pd (x, t); // exact
+        // t + 1 where f >= 0.5, t - 1 where f <= -0.5; a zero takes the sign of x.
+        __m128d r = _mm_sub_pd (_mm_add_pd (t, _mm_and_pd (_mm_cmpge_pd (f, half), unit)), _mm_and_pd (_mm_cmple_pd (f, minusHalf), unit));
+        r = _mm_or_pd (r, _mm_and_pd (_mm_cmpeq_pd (r, zero), _mm_and_pd (x, sign)));
+        const __m128 y = _mm_cvtpd_ps (_mm_div_pd (r, s));
+        alignas (16) float v[4];
+        _mm_store_ps (v, y);
+        if (on[i])
+            out[i] = v[0];
+        if (on[i + 1])
+            out[i + 1] = v[1];
+    }
+#endif
+    for (; i < n; ++i)
+        one (i);
 }
 
 // Whether a step-lock lane holds a lock (a value of 0 or more) anywhere in [0, n).
@@ -869,8 +928,11 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     const auto slotIndex = (int64_t) floorOf (x * (fine ? 8.0 : 4.0));
                     const int q = roundToInt ((float) N * g * 0.6f);
                     const int open = N - q < 3 ? 3 : N - std::max (1, q);
-                    const auto slot = (int) wrapMod (slotIndex, (int64_t) N);
-                    if ((open * slot) % N >= open)
+                    // N is a power of two, so both remainders are masks (the two's complement
+                    // mask is the 0..N-1 remainder of a negative slot index too): no division
+                    // per sample. open * slot is never negative.
+                    const auto slot = (int) (slotIndex & (int64_t) (N - 1));
+                    if (((open * slot) & (N - 1)) >= open)
                         target = 1.0f - std::min (1.4f * g, 1.0f);
                 }
                 gateGain += (target - gateGain) * gateCoef;
@@ -946,13 +1008,22 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
         const Amount amt { ctl.amount[0] + kross };
         if (anyAbove (kross, 0.01f))
         {
+            // First the hold counter and the rounding step of every sample, in order; then the
+            // rounding itself, which no longer depends on the samples before it, over the chunk.
             // The amount often holds still between samples: its step is recomputed only when it moves.
             float cacheAmount = -1.0f;
             double step = 1.0;
+            double* const steps = reads.delay;
+            float* const holdL = reads.l;
+            float* const holdR = reads.r;
+            bool* const on = reads.on;
             for (int j = 0; j < n; ++j)
             {
                 const float a = amt[j];
-                if (a > 0.01f)
+                on[j] = a > 0.01f;
+                steps[j] = 1.0;
+                holdL[j] = holdR[j] = 0.0f;
+                if (on[j])
                 {
                     // ">=": the hold length shrinks while the knob comes down, and a counter
                     // already past it must still release the held sample.
@@ -967,10 +1038,13 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                         cacheAmount = a;
                         step = (double) std::exp2 (15.0f - 12.0f * a);
                     }
-                    L[j] = (float) (roundOf (step * (double) heldL) / step);
-                    R[j] = (float) (roundOf (step * (double) heldR) / step);
+                    steps[j] = step;
+                    holdL[j] = heldL;
+                    holdR[j] = heldR;
                 }
             }
+            crushBlock (L, holdL, steps, on, n);
+            crushBlock (R, holdR, steps, on, n);
         }
     }
 
@@ -1048,7 +1122,9 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     // 10. TONHÖJD: two crossfaded read heads.
     {
         const Amount amt { ctl.amount[0] + tonhojdFx };
-        bool active = false;
+        // A mix this far up stays above the threshold through its first step whatever the target.
+        bool active = tonMix >= 0.002f;
+        if (! active)
         {
             // The mix is a control of its own: run it ahead to see whether the heads sound at all.
             float mix = tonMix;
@@ -1095,8 +1171,8 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                         stepRatio = lastRatio;
                         step = (1.0 - (double) lastRatio) / tonWindow;
                     }
-                    tonPhase = (float) frac ((double) tonPhase + step);
-                    const float phase2 = (float) frac ((double) tonPhase + 0.5);
+                    tonPhase = (float) fracNear ((double) tonPhase + step);
+                    const float phase2 = (float) fracNear ((double) tonPhase + 0.5);
                     rd.delay[j] = (double) tonPhase * tonWindow;
                     rd.delay[n + j] = (double) phase2 * tonWindow;
                     rd.gain[j] = pi * tonPhase;
@@ -1216,8 +1292,11 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 if (bk > 0.01f)
                 {
                     const double x = ctl.x[j];
-                    const double segment = bk < 0.4f ? 0.25 : (bk < 0.75f ? 0.5 : 1.0);
-                    const auto m = (int64_t) floorOf (x / segment);
+                    // The segment is a power of two, so dividing by it is multiplying by its
+                    // inverse, exactly.
+                    const double perBeat = bk < 0.4f ? 4.0 : (bk < 0.75f ? 2.0 : 1.0);
+                    const double segment = 1.0 / perBeat;
+                    const auto m = (int64_t) floorOf (x * perBeat);
                     const auto hashed = (uint32_t) ((uint64_t) wrapMod (m, (int64_t) 16) * 2654435761ull);
                     const float h = (float) (hashed >> 22) * (1.0f / 1024.0f);
                     if (h < std::min (1.2f * bk, 0.95f))
