@@ -167,6 +167,26 @@ TEST (ChaosRack, KrossHoldsTwentyNineSamplesAtThreeBits)
             changes += more[i] != more[i + 1] ? 1 : 0;
         EXPECT_GT (changes, 1000) << "phase " << phase;
     }
+
+    // Far too loud a signal for rounding through 32-bit integers (2^31 and more once scaled):
+    // samples from 2^24 up are whole eighths already, so each output is a held input unchanged.
+    {
+        RackDriver e;
+        e.amounts[KROSS] = 1.0f;
+        const int m = 9600;
+        auto loud = sine (m, 97.0, 1.0e9f);
+        const auto in = loud;
+        e.run (loud.data(), nullptr, m);
+        for (int i = 0; i < m; ++i)
+        {
+            if (std::abs (in[(size_t) i]) < 16777216.0f)
+                continue;
+            bool held = false;
+            for (int k = std::max (0, i - 40); k <= i && ! held; ++k)
+                held = loud[(size_t) i] == in[(size_t) k];
+            ASSERT_TRUE (held) << i << ": " << loud[(size_t) i];
+        }
+    }
 }
 
 TEST (ChaosRack, StepLocks)
