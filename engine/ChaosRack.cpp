@@ -80,13 +80,16 @@ inline double exactRemainder (double a, double q, double b) noexcept
     return (a - p) - err;
 }
 
-inline double modOf (double a, double b) noexcept
+// The quotient only has to land within one of the true one, since the remainder is checked and
+// formed exactly: a product with b's inverse (taken once for many calls) serves as well as a
+// division and gives the same remainder.
+inline double modOf (double a, double b, double invB) noexcept
 {
     if (! (a >= 0.0 && b > 0.0 && a < b * 1048576.0))
         return std::fmod (a, b);
     if (a < b)
         return a;
-    double q = floorOf (a / b);
+    double q = floorOf (a * invB);
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         const double r = exactRemainder (a, q, b);
@@ -99,6 +102,21 @@ inline double modOf (double a, double b) noexcept
     }
     return std::fmod (a, b);
 }
+
+// The inverse of a span for modOf, remembered while the span stays the same.
+struct Inverse
+{
+    double of = 0.0, value = 0.0;
+    double operator() (double b) noexcept
+    {
+        if (b != of)
+        {
+            of = b;
+            value = 1.0 / b;
+        }
+        return value;
+    }
+};
 
 inline double frac (double x) noexcept { return x - floorOf (x); }
 
@@ -1092,6 +1110,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             glitch.writeBlock (L, R, n);
         else
         {
+            Inverse invSlice;
             for (int j = 0; j < n; ++j)
             {
                 rd.delay[j] = 1.0;
@@ -1100,7 +1119,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     const double t = ctl.sinceSixteenth[j];
                     const double slice = ctl.glitchSlice[j];
                     const float rate = ctl.glitchRate[j];
-                    double p = modOf (std::abs ((double) rate) * t, slice);
+                    double p = modOf (std::abs ((double) rate) * t, slice, invSlice (slice));
                     if (rate < 0.0f)
                         p = slice - p;
                     rd.gain[j] = edgeGain (t, quarter, invFade);
@@ -1234,14 +1253,16 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             frys.writeBlock (L, R, n);
         else
         {
+            Inverse invGrain;
+            const double invB = 1.0 / B;
             for (int j = 0; j < n; ++j)
             {
                 rd.delay[j] = 1.0;
                 if (rd.on[j])
                 {
                     const double P = ctl.frysPosition[j];
-                    rd.delay[j] = std::max (0.0, P - modOf (P, ctl.frysGrain[j]));
-                    rd.gain[j] = edgeGain (modOf (P, B), B, invFade);
+                    rd.delay[j] = std::max (0.0, P - modOf (P, ctl.frysGrain[j], invGrain (ctl.frysGrain[j])));
+                    rd.gain[j] = edgeGain (modOf (P, B, invB), B, invFade);
                     rd.mix[j] = std::min (2.0f * amt[j], 1.0f);
                 }
             }
@@ -1257,6 +1278,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             stamma.writeBlock (L, R, n);
         else
         {
+            Inverse invGrain;
             for (int j = 0; j < n; ++j)
             {
                 const float st = amt[j];
@@ -1266,7 +1288,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 {
                     const double s = ctl.inBeat[j];
                     const double grain = (st < 0.4f ? 0.5 : (st < 0.75f ? 0.25 : 0.125)) * B;
-                    const double u = modOf (s, grain);
+                    const double u = modOf (s, grain, invGrain (grain));
                     rd.delay[j] = ctl.sinceBeat[j] - u;
                     rd.gain[j] = edgeGain (u, grain, invFade);
                     rd.mix[j] = std::min (3.0f * st, 1.0f);
