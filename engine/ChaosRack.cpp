@@ -28,6 +28,14 @@ enum Effect { gate, filter, kross, hackaFx, glitchFx, tonhojdFx, frysFx, stammaF
 
 inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
+inline bool sameBits (float a, float b) noexcept
+{
+    uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
+
 inline double clamp01 (double x) noexcept { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
 // Fade-in/out gain at the edges of a span [0, span]; invFade = 1 / fade length in samples.
@@ -934,6 +942,8 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
         const Amount amt { ctl.amount[0] + gate };
         if (gateGain != 1.0f || anyAbove (gate, 0.01f))
         {
+            // Each sample's target first: it depends on the amount and the position alone.
+            float* const targets = reads.l;
             for (int j = 0; j < n; ++j)
             {
                 const float g = amt[j];
@@ -953,10 +963,29 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     if (((open * slot) & (N - 1)) >= open)
                         target = 1.0f - std::min (1.4f * g, 1.0f);
                 }
-                gateGain += (target - gateGain) * gateCoef;
-                L[j] *= gateGain;
-                R[j] *= gateGain;
+                targets[j] = target;
             }
+            // The gain follows its targets sample by sample. A step that leaves every bit of the
+            // gain as it was repeats itself for as long as the target stays the same, so such a
+            // stretch (an open slot once the gain has arrived) only scales.
+            float gain = gateGain;
+            for (int j = 0; j < n;)
+            {
+                const float target = targets[j];
+                const float next = gain + (target - gain) * gateCoef;
+                const bool still = sameBits (next, gain);
+                gain = next;
+                int end = j + 1;
+                if (still)
+                    while (end < n && sameBits (targets[end], target))
+                        ++end;
+                for (; j < end; ++j)
+                {
+                    L[j] *= gain;
+                    R[j] *= gain;
+                }
+            }
+            gateGain = gain;
         }
     }
 
