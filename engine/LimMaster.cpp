@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace tv
 {
 namespace
@@ -92,6 +96,96 @@ inline void followEnvelope (float& envelope, float x, float y, float attack, flo
     if (! std::isfinite (envelope))
         envelope = 0.0f;
 }
+
+#if defined(__SSE2__)
+// The two channels side by side in the two low lanes of a vector (the upper two lanes carry
+// nothing). Every lane takes exactly the steps of its scalar counterpart above, in the same order,
+// so the samples are the same; the rare branches (the soft limit, a non-finite state) are taken
+// for the whole pair when either lane needs them and then act on that lane alone.
+inline __m128 absPair (__m128 v) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); }
+inline __m128 finiteMask (__m128 v) noexcept { return _mm_cmplt_ps (absPair (v), _mm_set1_ps (INFINITY)); }
+inline bool bothFinite (__m128 mask) noexcept { return (_mm_movemask_ps (mask) & 3) == 3; }
+inline __m128 finiteOrZeroPair (__m128 v) noexcept { return _mm_and_ps (finiteMask (v), v); }
+inline __m128 loadPair (const float* p) noexcept { return _mm_loadl_pi (_mm_setzero_ps(), (const __m64*) p); }
+inline void storePair (float* p, __m128 v) noexcept { _mm_storel_pi ((__m64*) p, v); }
+
+// The filter's terms that stay put while its coefficients do.
+struct LimPairCoefs
+{
+    __m128 a1, a2, a3, k, bandScale, mixOn, morph;
+    bool lowSide;
+
+    LimPairCoefs (float c1, float c2, float c3, float ck, float m, float onMix) noexcept
+        : a1 (_mm_set1_ps (c1)), a2 (_mm_set1_ps (c2)), a3 (_mm_set1_ps (c3)), k (_mm_set1_ps (ck)),
+          bandScale (_mm_set1_ps (std::max (0.35f, ck))), mixOn (_mm_set1_ps (onMix)),
+          morph (_mm_set1_ps (m < 0.5f ? m : 2.0f * m - 1.0f)), lowSide (m < 0.5f)
+    {
+    }
+};
+
+// limFilterSample on both channels: xy holds left and right, the left channel draws its noise first.
+forcedinline __m128 limFilterPair (__m128 xy, __m128& s1, __m128& s2, uint32_t& noise, const LimPairCoefs& c) noexcept
+{
+    const uint32_t drawL = noise * 1664525u + 1013904223u;
+    noise = drawL * 1664525u + 1013904223u;
+    const __m128i draws = _mm_unpacklo_epi32 (_mm_cvtsi32_si128 ((int) (drawL >> 9)), _mm_cvtsi32_si128 ((int) (noise >> 9)));
+    const __m128 dither = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_cvtepi32_ps (draws), _mm_set1_ps (1.0f / 8388608.0f)),
+                                                  _mm_set1_ps (1.0f)),
+                                      _mm_set1_ps (1e-5f));
+    const __m128 u = _mm_add_ps (xy, dither);
+    const __m128 d = _mm_sub_ps (u, s2);
+    __m128 band = _mm_add_ps (_mm_mul_ps (c.a1, s1), _mm_mul_ps (c.a2, d));
+    __m128 low = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (c.a2, s1)), _mm_mul_ps (c.a3, d));
+    s1 = _mm_sub_ps (_mm_add_ps (band, band), s1);
+    if ((_mm_movemask_ps (_mm_cmpge_ps (absPair (s1), _mm_set1_ps (1.5f))) & 3) != 0)
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, s1);
+        for (int i = 0; i < 2; ++i)
+        {
+            const float mag = std::abs (lanes[i]);
+            if (mag >= 1.5f)
+                lanes[i] = std::copysign (1.5f + stageTanh (mag - 1.5f), lanes[i]);
+        }
+        s1 = _mm_load_ps (lanes);
+    }
+    s2 = _mm_sub_ps (_mm_add_ps (low, low), s2);
+    const __m128 finite = _mm_and_ps (finiteMask (s1), finiteMask (s2));
+    if (! bothFinite (finite))
+    {
+        s1 = _mm_and_ps (finite, s1);
+        s2 = _mm_and_ps (finite, s2);
+        band = _mm_and_ps (finite, band);
+        low = _mm_and_ps (finite, low);
+    }
+
+    const __m128 nb = _mm_mul_ps (c.bandScale, band);
+    __m128 result;
+    if (c.lowSide)
+    {
+        const __m128 toBand = _mm_sub_ps (nb, low);
+        result = _mm_add_ps (low, _mm_mul_ps (_mm_add_ps (toBand, toBand), c.morph));
+    }
+    else
+    {
+        const __m128 high = _mm_sub_ps (_mm_sub_ps (u, _mm_mul_ps (c.k, band)), low);
+        result = _mm_add_ps (nb, _mm_mul_ps (_mm_sub_ps (high, nb), c.morph));
+    }
+    return _mm_add_ps (xy, _mm_mul_ps (_mm_sub_ps (result, xy), c.mixOn));
+}
+
+// tejpFinish on both channels.
+forcedinline __m128 tejpFinishPair (__m128 xy, __m128 saturated, __m128& tone, __m128 biasTanh, __m128 invNorm,
+                                     __m128 toneStep, __m128 mix) noexcept
+{
+    const __m128 w = _mm_mul_ps (_mm_sub_ps (saturated, biasTanh), invNorm);
+    tone = _mm_add_ps (tone, _mm_mul_ps (_mm_sub_ps (w, tone), toneStep));
+    const __m128 finite = finiteMask (tone);
+    if (! bothFinite (finite))
+        tone = _mm_and_ps (finite, tone);
+    return _mm_add_ps (xy, _mm_mul_ps (_mm_sub_ps (tone, xy), mix));
+}
+#endif
 } // namespace
 
 void LimMaster::prepare (double newSampleRate, int /*maximumBlockSize*/)
@@ -148,6 +242,77 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
     if (filterOn && ! envMod)
         limCoefficients (filterAmount, env, envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
 
+#if defined(__SSE2__)
+    // Both channels of sample i in the two low lanes, the envelope followed and the filter run.
+    __m128 s1 = _mm_setr_ps (sl1, sr1, 0.0f, 0.0f), s2 = _mm_setr_ps (sl2, sr2, 0.0f, 0.0f);
+    LimPairCoefs pair (c1, c2, c3, ck, m, mixOn);
+    const auto front = [&] (int i) __attribute__ ((always_inline))
+    {
+        const float inL = left[i];
+        const __m128 raw = _mm_unpacklo_ps (_mm_set_ss (inL), _mm_set_ss (right != nullptr ? right[i] : inL));
+        const __m128 xy = finiteOrZeroPair (raw);
+        followEnvelope (env, _mm_cvtss_f32 (xy), _mm_cvtss_f32 (_mm_shuffle_ps (xy, xy, _MM_SHUFFLE (1, 1, 1, 1))),
+                        attack, release);
+        if constexpr (filterOn)
+        {
+            if (envMod && (i & 7) == 0)
+            {
+                limCoefficients (filterAmount, env, envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
+                pair = LimPairCoefs (c1, c2, c3, ck, m, mixOn);
+            }
+            return limFilterPair (xy, s1, s2, state, pair);
+        }
+        else
+        {
+            return xy;
+        }
+    };
+    const auto storeOut = [&] (int i, __m128 out) __attribute__ ((always_inline))
+    {
+        out = finiteOrZeroPair (out);
+        _mm_store_ss (left + i, out);
+        if (right != nullptr)
+            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+    };
+
+    if constexpr (! tejpOn)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            storeOut (i, front (i));
+    }
+    else
+    {
+        // TEJP's saturation depends only on the filter's output, not on its own tone filter: each
+        // span runs the envelope and the filter, then the saturation of the whole span at once,
+        // then the tone filter. Both channels lie interleaved in the span's buffers.
+        constexpr int span = 64;
+        alignas (16) float xy[2 * span], sat[2 * span];
+        const __m128 driveV = _mm_set1_ps (drive), biasV = _mm_set1_ps (bias);
+        const __m128 biasTanhV = _mm_set1_ps (biasTanh), invNormV = _mm_set1_ps (invNorm);
+        const __m128 toneStep = _mm_set1_ps (1.0f - toneCoef), mixV = _mm_set1_ps (mix);
+        __m128 tone = _mm_setr_ps (tl, tr, 0.0f, 0.0f);
+        for (int start = 0; start < numSamples; start += span)
+        {
+            const int n = std::min (span, numSamples - start);
+            for (int j = 0; j < n; ++j)
+            {
+                const __m128 v = front (start + j);
+                storePair (xy + 2 * j, v);
+                storePair (sat + 2 * j, _mm_add_ps (_mm_mul_ps (v, driveV), biasV));
+            }
+            stageTanhBlock (sat, sat, 2 * n);
+            for (int j = 0; j < n; ++j)
+                storeOut (start + j, tejpFinishPair (loadPair (xy + 2 * j), loadPair (sat + 2 * j), tone, biasTanhV,
+                                                     invNormV, toneStep, mixV));
+        }
+        tl = _mm_cvtss_f32 (tone);
+        tr = _mm_cvtss_f32 (_mm_shuffle_ps (tone, tone, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    sl1 = _mm_cvtss_f32 (s1);
+    sr1 = _mm_cvtss_f32 (_mm_shuffle_ps (s1, s1, _MM_SHUFFLE (1, 1, 1, 1)));
+    sl2 = _mm_cvtss_f32 (s2);
+    sr2 = _mm_cvtss_f32 (_mm_shuffle_ps (s2, s2, _MM_SHUFFLE (1, 1, 1, 1)));
+#else
     // The envelope and the filter of sample i.
     const auto front = [&] (int i, float& x, float& y) __attribute__ ((always_inline))
     {
@@ -202,6 +367,8 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
             }
         }
     }
+
+#endif
 
     envelope = env;
     g = cg, k = ck, a1 = c1, a2 = c2, a3 = c3;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
 using namespace racktest;
 
 namespace
@@ -100,5 +104,47 @@ TEST (LimMaster, TejpSaturatesSteadily)
         const double drive = 8.0, bias = 0.18;
         const double expected = (std::tanh (x * drive + bias) - std::tanh (bias)) / std::pow (drive, 0.62);
         EXPECT_NEAR (l.back(), expected, 1e-4) << x;
+    }
+}
+
+TEST (LimMaster, KeepsItsExactOutputForUnevenBlocks)
+{
+    // The settled paths split blocks into spans; blocks of any length (shorter than a span, one
+    // over, several spans and a remainder) must give exactly the samples they always gave.
+    struct Case { bool stereo; LimSettings s; float gain; uint64_t expected; };
+    const Case cases[] = {
+        { true, { 0.45f, 0.6f, 0.3f, 0.5f, 0.5f }, 1.0f, 10815415853157635047ull },  // the heavy state
+        { true, { 0.3f, 1.0f, 0.8f, -0.4f, 0.3f }, 4.0f, 10901937881653818430ull },  // loud and resonant: the soft limit
+        { false, { 0.6f, 0.2f, 0.0f, 0.0f, 0.7f }, 1.0f, 10646704552083456907ull },  // a fixed cutoff, mono
+        { true, { 1.0f, 0.5f, 0.0f, 0.0f, 0.25f }, 1.0f, 17769769952682157719ull },  // TEJP alone
+    };
+    const int lengths[] = { 1, 7, 63, 64, 65, 130, 97, 512, 200, 2 };
+    for (const auto& c : cases)
+    {
+        tv::LimMaster lim;
+        lim.prepare (rate, 512);
+        auto l = noise (40000, 21), r = noise (40000, 22);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            const float env = c.gain * std::exp (-(float) (i % 11000) / 2500.0f);
+            l[i] *= env;
+            r[i] *= env;
+        }
+        uint64_t h = 1469598103934665603ull;
+        for (int i = 0, b = 0; i < (int) l.size(); ++b)
+        {
+            const int n = std::min (lengths[(size_t) b % std::size (lengths)], (int) l.size() - i);
+            lim.process (l.data() + i, c.stereo ? r.data() + i : nullptr, n, c.s.filter, c.s.reso, c.s.form, c.s.env,
+                         c.s.tejp);
+            i += n;
+        }
+        for (const auto* v : { &l, &r })
+            for (float x : *v)
+            {
+                uint32_t bits;
+                std::memcpy (&bits, &x, sizeof bits);
+                h = (h ^ bits) * 1099511628211ull;
+            }
+        EXPECT_EQ (h, c.expected) << c.s.filter;
     }
 }
