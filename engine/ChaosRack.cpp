@@ -297,6 +297,151 @@ inline bool holdsLock (const float* lane, int n) noexcept
             return true;
     return false;
 }
+
+// The end of the run of equal values that starts at from: the first index in (from, n) whose
+// value differs from v = value (from), or n. In order (values that never fall along the chunk) the
+// run ends at the first larger value, and halving finds it; otherwise every index is looked at.
+template <typename Value, typename T>
+inline int runEnd (const Value& value, T v, int from, int n, bool inOrder) noexcept
+{
+    if (! inOrder)
+    {
+        int k = from + 1;
+        while (k < n && value (k) == v)
+            ++k;
+        return k;
+    }
+    if (value (n - 1) == v)
+        return n;
+    int same = from, other = n - 1;
+    while (other - same > 1)
+    {
+        const int mid = same + (other - same) / 2;
+        (value (mid) == v ? same : other) = mid;
+    }
+    return other;
+}
+
+// x[j] = position + (start + j) × step for j in [0, n), formed as the sample loop forms it.
+inline void beatPositions (double* x, double position, double step, int start, int n) noexcept
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d p = _mm_set1_pd (position), s = _mm_set1_pd (step), two = _mm_set1_pd (2.0);
+    __m128d i = _mm_setr_pd ((double) start, (double) start + 1.0); // whole numbers: exact
+    for (; j + 2 <= n; j += 2)
+    {
+        _mm_storeu_pd (x + j, _mm_add_pd (p, _mm_mul_pd (i, s)));
+        i = _mm_add_pd (i, two);
+    }
+#endif
+    for (; j < n; ++j)
+        x[j] = position + (double) (start + j) * step;
+}
+
+// out[j] = (x[j] - base) × scale for j in [0, n).
+inline void scaledOffsets (double* out, const double* x, double base, double scale, int n) noexcept
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d b = _mm_set1_pd (base), s = _mm_set1_pd (scale);
+    for (; j + 2 <= n; j += 2)
+        _mm_storeu_pd (out + j, _mm_mul_pd (_mm_sub_pd (_mm_loadu_pd (x + j), b), s));
+#endif
+    for (; j < n; ++j)
+        out[j] = (x[j] - base) * scale;
+}
+
+// out[m] = first + m for m in [0, n); returns the last. Sample counts are whole numbers, so below
+// 2^52 this is exactly what adding 1.0 sample by sample gives; beyond that it does just that.
+inline double countUp (double* out, double first, int n) noexcept
+{
+    if (! (std::abs (first) < 4.0e15))
+    {
+        out[0] = first;
+        for (int m = 1; m < n; ++m)
+            out[m] = first += 1.0;
+        return first;
+    }
+    int m = 0;
+#if defined(__SSE2__)
+    const __m128d two = _mm_set1_pd (2.0);
+    __m128d v = _mm_setr_pd (first, first + 1.0);
+    for (; m + 2 <= n; m += 2)
+    {
+        _mm_storeu_pd (out + m, v);
+        v = _mm_add_pd (v, two);
+    }
+#endif
+    for (; m < n; ++m)
+        out[m] = first + (double) m;
+    return first + (double) (n - 1);
+}
+
+inline void fillRun (double* out, double v, int n) noexcept
+{
+    int m = 0;
+#if defined(__SSE2__)
+    const __m128d w = _mm_set1_pd (v);
+    for (; m + 2 <= n; m += 2)
+        _mm_storeu_pd (out + m, w);
+#endif
+    for (; m < n; ++m)
+        out[m] = v;
+}
+
+inline void fillRun (float* out, float v, int n) noexcept
+{
+    int m = 0;
+#if defined(__SSE2__)
+    const __m128 w = _mm_set1_ps (v);
+    for (; m + 4 <= n; m += 4)
+        _mm_storeu_ps (out + m, w);
+#endif
+    for (; m < n; ++m)
+        out[m] = v;
+}
+
+inline void fillRun (bool* out, bool v, int n) noexcept { std::fill (out, out + n, v); }
+
+// -1 (no lock) for every sample of a chunk: the lane of an effect without locks.
+template <int size>
+struct NoLocks
+{
+    float v[size] {};
+    constexpr NoLocks() noexcept
+    {
+        for (auto& x : v)
+            x = -1.0f;
+    }
+};
+
+#if defined(__SSE2__)
+// The step locks of n samples as twelve lanes per sample (lock[j][k] = lanes[k][j]), four lanes
+// and four samples at a time through a transpose.
+inline void layOutLocks (float (*lock)[numEffects], const float* const* lanes, int n) noexcept
+{
+    static_assert (numEffects == 12, "three vectors of four lanes");
+    for (int g = 0; g < numEffects; g += 4)
+    {
+        const float* const* p = lanes + g;
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            __m128 a = _mm_loadu_ps (p[0] + j), b = _mm_loadu_ps (p[1] + j);
+            __m128 c = _mm_loadu_ps (p[2] + j), d = _mm_loadu_ps (p[3] + j);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _mm_storeu_ps (lock[j] + g, a);
+            _mm_storeu_ps (lock[j + 1] + g, b);
+            _mm_storeu_ps (lock[j + 2] + g, c);
+            _mm_storeu_ps (lock[j + 3] + g, d);
+        }
+        for (; j < n; ++j)
+            for (int m = 0; m < 4; ++m)
+                lock[j][g + m] = p[m][j];
+    }
+}
+#endif
 } // namespace
 
 //==============================================================================
@@ -720,18 +865,65 @@ void ChaosRack::process (float* left, float* right, int numSamples, double beatP
 
 // Steps 1, 2 and 7 of every sample of a chunk: everything that draws from the generator or feeds
 // the effects' amounts. start is the chunk's offset in the block.
+//
+// The beat and sixteenth indices only change where a beat or a sixteenth starts, a few times a
+// second, so the chunk goes in runs between those starts: the draws happen at a run's first
+// sample, in the order the samples take them, and the per-sample values of a run are filled in
+// whole. Only the smoothed amounts move sample by sample.
 void ChaosRack::runControl (int start, int n, const Shared& c, const float* amount, float kaos,
                             const int* lockedEffects, int numLocked, const float* const* stepFx) noexcept
 {
     const double B = c.B;
     const double quarter = c.quarter;
+    Control& ctl = control;
     alignas (16) float target[numEffects], offset[numEffects], amounts[numEffects], sm[numEffects];
     std::copy (kaosTarget, kaosTarget + numEffects, target);
     std::copy (kaosOffset, kaosOffset + numEffects, offset);
     std::copy (amount, amount + numEffects, amounts);
     std::copy (smoothed, smoothed + numEffects, sm);
-    std::fill (control.maxAmount, control.maxAmount + numEffects, 0.0f);
+    std::fill (ctl.maxAmount, ctl.maxAmount + numEffects, 0.0f);
 
+    // With a positive step the position only rises along the chunk, and so does each floor of it
+    // below: a run ends at the first larger value. Past 4e15 the indices would leave the 64-bit
+    // range somewhere, so there every sample is compared as it comes.
+    beatPositions (ctl.x, c.beatPosition, c.beatsPerSample, start, n);
+    const bool inOrder = std::abs (ctl.x[0]) < 4.0e15 && std::abs (ctl.x[n - 1]) < 4.0e15;
+    const auto floorAt = [&ctl] (int k) { return floorOf (ctl.x[k]); };
+    for (int j = 0; j < n;)
+    {
+        // No position is -0 (adding +0 gives +0), so equal floors are the same bits.
+        const double f = floorAt (j);
+        const int e = runEnd (floorAt, f, j, n, inOrder);
+        scaledOffsets (ctl.inBeat + j, ctl.x + j, f, B, e - j);
+        j = e;
+    }
+
+#if defined(__SSE2__)
+    if (numLocked > 0)
+    {
+        static constexpr NoLocks<chunkSize> noLocks {};
+        const float* lanes[numEffects];
+        std::fill (lanes, lanes + numEffects, noLocks.v);
+        for (int q = 0; q < numLocked; ++q)
+            lanes[lockedEffects[q]] = stepFx[lockedEffects[q]] + start;
+        layOutLocks (ctl.lock, lanes, n);
+    }
+    static_assert (filter == 1, "FILTER is lane 1 of the first vector");
+    const __m128 filterLane = _mm_castsi128_ps (_mm_setr_epi32 (0, -1, 0, 0));
+    const __m128 oc = _mm_set1_ps (offsetCoef), ac = _mm_set1_ps (amountCoef);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    __m128 tg[3], of[3], am[3], sv[3], mx[3];
+    bool settled = false;
+    #pragma GCC unroll 3
+    for (int q = 0; q < 3; ++q)
+    {
+        tg[q] = _mm_load_ps (target + 4 * q);
+        of[q] = _mm_load_ps (offset + 4 * q);
+        am[q] = _mm_load_ps (amounts + 4 * q);
+        sv[q] = _mm_load_ps (sm + 4 * q);
+        mx[q] = zero;
+    }
+#else
     // A lock of 0 or more replaces the FILTER amount and raises every other one.
     const auto applyLocks = [lockedEffects, numLocked, stepFx] (float* v, int i)
     {
@@ -746,40 +938,17 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
             }
         }
     };
-#if defined(__SSE2__)
-    // The chunk's locks as twelve lanes per sample, written in a pass of their own so that the
-    // loop below loads whole vectors instead of reading back single stores.
-    if (numLocked > 0)
-        for (int j = 0; j < n; ++j)
-        {
-            std::fill (control.lock[j], control.lock[j] + numEffects, -1.0f);
-            for (int q = 0; q < numLocked; ++q)
-                control.lock[j][lockedEffects[q]] = stepFx[lockedEffects[q]][start + j];
-        }
-    static_assert (filter == 1, "FILTER is lane 1 of the first vector");
-    const __m128 filterLane = _mm_castsi128_ps (_mm_setr_epi32 (0, -1, 0, 0));
-    const __m128 oc = _mm_set1_ps (offsetCoef), ac = _mm_set1_ps (amountCoef);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
-    __m128 tg[3], of[3], am[3], sv[3], mx[3];
-    bool settled = false;
-    for (int q = 0; q < 3; ++q)
-    {
-        tg[q] = _mm_load_ps (target + 4 * q);
-        of[q] = _mm_load_ps (offset + 4 * q);
-        am[q] = _mm_load_ps (amounts + 4 * q);
-        sv[q] = _mm_load_ps (sm + 4 * q);
-        mx[q] = zero;
-    }
 #endif
-    for (int j = 0; j < n; ++j)
+
+    const auto beatAt = [&ctl] (int k) { return (int64_t) floorOf (ctl.x[k] + 1e-7); };
+    const auto sixteenthAt = [&ctl] (int k) { return (int64_t) floorOf (ctl.x[k] * 4.0 + 1e-7); };
+    for (int j = 0; j < n;)
     {
-        const int i = start + j;
-        const double x = c.beatPosition + (double) i * c.beatsPerSample;
-        control.x[j] = x;
-        control.inBeat[j] = (x - floorOf (x)) * B;
+        const int64_t beat = beatAt (j);
+        const int64_t t16 = sixteenthAt (j);
+        const int e = std::min (runEnd (beatAt, beat, j, n, inOrder), runEnd (sixteenthAt, t16, j, n, inOrder));
 
         // 1. Beat: fresh KAOS targets.
-        const auto beat = (int64_t) floorOf (x + 1e-7);
         const bool newBeat = beat != beatIndex;
         if (newBeat)
         {
@@ -795,77 +964,110 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
         {
             samplesSinceBeat += 1.0;
         }
-        control.newBeat[j] = newBeat;
-        control.sinceBeat[j] = samplesSinceBeat;
+        ctl.newBeat[j] = newBeat;
+        fillRun (ctl.newBeat + j + 1, false, e - j - 1);
+        samplesSinceBeat = countUp (ctl.sinceBeat + j, samplesSinceBeat, e - j);
 
         // 2. Amounts with KAOS offsets and step locks, twelve lanes side by side.
-        float* out = control.amount[j];
 #if defined(__SSE2__)
         if (newBeat)
         {
+            #pragma GCC unroll 3
             for (int q = 0; q < 3; ++q)
                 tg[q] = _mm_load_ps (target + 4 * q);
             settled = false;
         }
-        if (! settled)
+        if (numLocked > 0)
         {
-            __m128 vv[3], lastOf[3], lastSv[3];
-            for (int q = 0; q < 3; ++q)
+            // Locks move the amounts sample by sample: no step is ever skipped.
+            for (int k = j; k < e; ++k)
             {
-                lastOf[q] = of[q];
-                of[q] = _mm_add_ps (of[q], _mm_mul_ps (_mm_sub_ps (tg[q], of[q]), oc));
-                // max (zero, x) and min (one, x) pick exactly as std::max (x, 0) and std::min (x, 1).
-                vv[q] = _mm_min_ps (one, _mm_max_ps (zero, _mm_add_ps (of[q], am[q])));
-            }
-            if (numLocked > 0)
-            {
-                // The lock lanes were laid out before the loop: a lock of 0 or more raises its
-                // amount (max (lock, v) picks v on a tie, as std::max (v, lock) does), FILTER's
-                // replaces it, and -1 leaves it.
+                __m128 vv[3];
+                #pragma GCC unroll 3
                 for (int q = 0; q < 3; ++q)
                 {
-                    const __m128 lock = _mm_load_ps (control.lock[j] + 4 * q);
-                    const __m128 locked = _mm_cmpge_ps (lock, zero);
-                    const __m128 l = _mm_min_ps (lock, one);
-                    const __m128 raised = q == 0 ? _mm_or_ps (_mm_and_ps (filterLane, l), _mm_andnot_ps (filterLane, _mm_max_ps (l, vv[q])))
-                                                 : _mm_max_ps (l, vv[q]);
-                    vv[q] = _mm_or_ps (_mm_and_ps (locked, raised), _mm_andnot_ps (locked, vv[q]));
+                    of[q] = _mm_add_ps (of[q], _mm_mul_ps (_mm_sub_ps (tg[q], of[q]), oc));
+                    // max (zero, x) and min (one, x) pick exactly as std::max (x, 0) and std::min (x, 1).
+                    vv[q] = _mm_min_ps (one, _mm_max_ps (zero, _mm_add_ps (of[q], am[q])));
+                }
+                // A lock of 0 or more raises its amount (max (lock, v) picks v on a tie, as
+                // std::max (v, lock) does) and FILTER's replaces it. min (one, lock) keeps a NaN,
+                // and the max then picks v for it as for any value below 0, where v is in [0, 1]:
+                // only FILTER's lane needs the test.
+                #pragma GCC unroll 3
+                for (int q = 0; q < 3; ++q)
+                {
+                    const __m128 lock = _mm_load_ps (ctl.lock[k] + 4 * q);
+                    const __m128 l = _mm_min_ps (one, lock);
+                    const __m128 raised = _mm_max_ps (l, vv[q]);
+                    if (q == 0)
+                    {
+                        const __m128 replace = _mm_and_ps (filterLane, _mm_cmpge_ps (lock, zero));
+                        vv[q] = _mm_or_ps (_mm_and_ps (replace, l), _mm_andnot_ps (replace, raised));
+                    }
+                    else
+                    {
+                        vv[q] = raised;
+                    }
+                }
+                #pragma GCC unroll 3
+                for (int q = 0; q < 3; ++q)
+                {
+                    sv[q] = _mm_add_ps (sv[q], _mm_mul_ps (_mm_sub_ps (vv[q], sv[q]), ac));
+                    mx[q] = _mm_max_ps (mx[q], sv[q]);
+                    _mm_store_ps (ctl.amount[k] + 4 * q, sv[q]);
                 }
             }
-            int same = 0xffff;
-            for (int q = 0; q < 3; ++q)
+        }
+        else
+        {
+            int k = j;
+            for (; k < e && ! settled; ++k)
             {
-                lastSv[q] = sv[q];
-                sv[q] = _mm_add_ps (sv[q], _mm_mul_ps (_mm_sub_ps (vv[q], sv[q]), ac));
-                mx[q] = _mm_max_ps (mx[q], sv[q]);
-                same &= _mm_movemask_epi8 (_mm_and_si128 (_mm_cmpeq_epi32 (_mm_castps_si128 (of[q]), _mm_castps_si128 (lastOf[q])),
-                                                          _mm_cmpeq_epi32 (_mm_castps_si128 (sv[q]), _mm_castps_si128 (lastSv[q]))));
+                __m128 same = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+                #pragma GCC unroll 3
+                for (int q = 0; q < 3; ++q)
+                {
+                    const __m128 lastOf = of[q], lastSv = sv[q];
+                    of[q] = _mm_add_ps (of[q], _mm_mul_ps (_mm_sub_ps (tg[q], of[q]), oc));
+                    const __m128 vv = _mm_min_ps (one, _mm_max_ps (zero, _mm_add_ps (of[q], am[q])));
+                    sv[q] = _mm_add_ps (sv[q], _mm_mul_ps (_mm_sub_ps (vv, sv[q]), ac));
+                    mx[q] = _mm_max_ps (mx[q], sv[q]);
+                    _mm_store_ps (ctl.amount[k] + 4 * q, sv[q]);
+                    same = _mm_and_ps (same, _mm_and_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (of[q]), _mm_castps_si128 (lastOf))),
+                                                         _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (sv[q]), _mm_castps_si128 (lastSv)))));
+                }
+                // A step that changed no bit of the offsets or the amounts repeats itself until
+                // the next beat draws new targets.
+                settled = _mm_movemask_ps (same) == 15;
             }
-            // A step that changed no bit of the offsets or the amounts repeats itself until the
-            // next beat draws new targets (locks move the amounts sample by sample).
-            settled = same == 0xffff && numLocked == 0;
+            for (; k < e; ++k)
+                #pragma GCC unroll 3
+                for (int q = 0; q < 3; ++q)
+                    _mm_store_ps (ctl.amount[k] + 4 * q, sv[q]);
         }
-        for (int q = 0; q < 3; ++q)
-            _mm_store_ps (out + 4 * q, sv[q]);
 #else
-        float v[numEffects];
-        for (int k = 0; k < numEffects; ++k)
+        for (int k = j; k < e; ++k)
         {
-            offset[k] += (target[k] - offset[k]) * offsetCoef;
-            v[k] = std::min (std::max (offset[k] + amount[k], 0.0f), 1.0f);
-        }
-        applyLocks (v, i);
-        for (int k = 0; k < numEffects; ++k)
-        {
-            sm[k] += (v[k] - sm[k]) * amountCoef;
-            out[k] = sm[k];
-            control.maxAmount[k] = std::max (control.maxAmount[k], sm[k]);
+            float v[numEffects];
+            for (int q = 0; q < numEffects; ++q)
+            {
+                offset[q] += (target[q] - offset[q]) * offsetCoef;
+                v[q] = std::min (std::max (offset[q] + amount[q], 0.0f), 1.0f);
+            }
+            applyLocks (v, start + k);
+            for (int q = 0; q < numEffects; ++q)
+            {
+                sm[q] += (v[q] - sm[q]) * amountCoef;
+                ctl.amount[k][q] = sm[q];
+                ctl.maxAmount[q] = std::max (ctl.maxAmount[q], sm[q]);
+            }
         }
 #endif
-        const float* cur = out;
 
-        // 7. Sixteenth: the draws of HACKA, GLITCH, TONHÖJD and (per beat) FRYS.
-        const auto t16 = (int64_t) floorOf (x * 4.0 + 1e-7);
+        // 7. Sixteenth: the draws of HACKA, GLITCH, TONHÖJD and (per beat) FRYS, from the amounts
+        // of the run's first sample.
+        const float* cur = ctl.amount[j];
         if (t16 != sixteenthIndex)
         {
             sixteenthIndex = t16;
@@ -889,24 +1091,24 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
         {
             samplesSinceSixteenth += 1.0;
         }
-        frysPosition += 1.0;
-
-        control.sinceSixteenth[j] = samplesSinceSixteenth;
-        control.hackaDistance[j] = hackaDistance;
-        control.glitchOn[j] = glitchOn;
-        control.glitchSlice[j] = glitchSlice;
-        control.glitchRate[j] = glitchRate;
-        control.tonRatio[j] = tonRatio;
-        control.frysOn[j] = frysOn;
-        control.frysGrain[j] = frysGrain;
-        control.frysPosition[j] = frysPosition;
+        samplesSinceSixteenth = countUp (ctl.sinceSixteenth + j, samplesSinceSixteenth, e - j);
+        frysPosition = countUp (ctl.frysPosition + j, frysPosition + 1.0, e - j);
+        fillRun (ctl.hackaDistance + j, hackaDistance, e - j);
+        fillRun (ctl.glitchOn + j, glitchOn, e - j);
+        fillRun (ctl.glitchSlice + j, glitchSlice, e - j);
+        fillRun (ctl.glitchRate + j, glitchRate, e - j);
+        fillRun (ctl.tonRatio + j, tonRatio, e - j);
+        fillRun (ctl.frysOn + j, frysOn, e - j);
+        fillRun (ctl.frysGrain + j, frysGrain, e - j);
+        j = e;
     }
 #if defined(__SSE2__)
+    #pragma GCC unroll 3
     for (int q = 0; q < 3; ++q)
     {
         _mm_store_ps (offset + 4 * q, of[q]);
         _mm_store_ps (sm + 4 * q, sv[q]);
-        _mm_storeu_ps (control.maxAmount + 4 * q, mx[q]);
+        _mm_storeu_ps (ctl.maxAmount + 4 * q, mx[q]);
     }
 #endif
     std::copy (target, target + numEffects, kaosTarget);
