@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 using namespace racktest;
@@ -574,6 +575,35 @@ TEST (ChaosRack, BufferEffectsReadWhereTheirRulesSay)
             EXPECT_NEAR (out[(size_t) i], ramp (i - std::max (0.0, s - position)) * edge (s, B, fade), 1e-6) << s;
         }
     }
+}
+
+// Runs of samples so large that the FILTER sections overflow, starting in the middle of chunks and
+// at other places on each channel: the channel that overflows starts again from silence at exactly
+// that sample, with the other channel and every later effect going on as before.
+TEST (ChaosRack, OverflowKeepsItsFingerprint)
+{
+    const auto fingerprint = [] (float filter, float kaos)
+    {
+        const int n = 48000;
+        RackDriver d (5, 512);
+        setAllUp (d);
+        d.amounts[FILTER] = filter;
+        d.kaos = kaos;
+        auto l = noise (n, 3), r = noise (n, 4);
+        const float big = std::numeric_limits<float>::max();
+        for (int i = 0; i < 12; ++i)
+            for (const int at : { 9037, 14011, 17323 })
+            {
+                l[(size_t) (at + i)] = i % 2 ? big : -big;
+                r[(size_t) (at + 12000 + i)] = i % 2 ? -big : big;
+                l[(size_t) (at + 24000 + i)] = r[(size_t) (at + 24000 + i)] = i % 2 ? big : -big;
+            }
+        d.run (l.data(), r.data(), n, 512);
+        return outputHash (l, &r, d.meters);
+    };
+    EXPECT_EQ (fingerprint (0.2f, 0.0f), 11651387404214822179ull);
+    EXPECT_EQ (fingerprint (0.85f, 0.0f), 14227105541978644039ull);
+    EXPECT_EQ (fingerprint (0.2f, 1.0f), 4865813087893389981ull);
 }
 
 // A fingerprint of the rack's exact output with every effect working, KAOS moving the amounts and
