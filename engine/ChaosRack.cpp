@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -171,7 +172,11 @@ struct SectionPair
         k = _mm_set1_ps (kIn);
     }
 
-    void run (__m128 x, __m128& band, __m128& low) noexcept
+    // The recursion alone. A state that is not finite stays so: a NaN or infinity in either
+    // state leaves both NaN after the next sample, and NaN runs through every later one. So a
+    // run of samples may go without the check of run() and look only at its final state: where
+    // that is finite, no sample of it would have started a channel again.
+    void runUnchecked (__m128 x, __m128& band, __m128& low) noexcept
     {
         const __m128 two = _mm_set1_ps (2.0f);
         const __m128 d = _mm_sub_ps (x, s2);
@@ -179,8 +184,21 @@ struct SectionPair
         low = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (b, s1)), _mm_mul_ps (c, d));
         s1 = _mm_sub_ps (_mm_mul_ps (two, band), s1);
         s2 = _mm_sub_ps (_mm_mul_ps (two, low), s2);
+    }
+
+    // Lanes where both states are finite.
+    __m128 finiteLanes() const noexcept
+    {
         const __m128 zero = _mm_setzero_ps();
-        const __m128 finite = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (s1, s1), zero), _mm_cmpeq_ps (_mm_sub_ps (s2, s2), zero));
+        return _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (s1, s1), zero), _mm_cmpeq_ps (_mm_sub_ps (s2, s2), zero));
+    }
+
+    bool finite() const noexcept { return _mm_movemask_ps (finiteLanes()) == 15; }
+
+    void run (__m128 x, __m128& band, __m128& low) noexcept
+    {
+        runUnchecked (x, band, low);
+        const __m128 finite = finiteLanes();
         if (_mm_movemask_ps (finite) != 15)
         {
             // A channel that blew up starts again from silence.
@@ -194,11 +212,9 @@ struct SectionPair
     // x - k band - low, the high-pass output.
     __m128 high (__m128 x, __m128 band, __m128 low) const noexcept { return _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low); }
 
-    bool resting() const noexcept
-    {
-        const __m128 zero = _mm_setzero_ps();
-        return _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (s1, zero), _mm_cmpeq_ps (s2, zero))) == 15;
-    }
+    // The bits of both states together: a value that compares equal to 0 exactly where both
+    // states are zeros (of either sign), so one compare tells whether a lane rests.
+    __m128 stateBits() const noexcept { return _mm_or_ps (s1, s2); }
 
     void store (float& s1L, float& s1R, float& s2L, float& s2R) const noexcept
     {
@@ -443,6 +459,52 @@ inline void layOutLocks (float (*lock)[numEffects], const float* const* lanes, i
 }
 #endif
 } // namespace
+
+void ChaosRack::History::readRun (int position, double delay, int n, float* lr) const noexcept
+{
+    int j = 0;
+#if defined(__SSE2__)
+    // Four reads at a time with exactly the operations of readAt(), in doubles two by two; each
+    // read loads its two neighbouring stereo slots as one vector.
+    const double d = delay > 0.0 ? (delay < maxDelay ? delay : maxDelay) : 0.0; // NaN reads as 0
+    const __m128d dV = _mm_set1_pd (d), zero = _mm_setzero_pd(), len = _mm_set1_pd ((double) length);
+    const __m128i lastI = _mm_set1_epi32 (length - 1), beforeLastI = _mm_set1_epi32 (length - 2);
+    const __m128i lengthI = _mm_set1_epi32 (length), four = _mm_set1_epi32 (4);
+    const float* const buf = data.data();
+    const auto pairAt = [this, buf] (int i) noexcept
+    {
+        return i + 1 < length ? _mm_loadu_ps (buf + (size_t) i * 2) : _mm_setr_ps (buf[(size_t) i * 2], buf[(size_t) i * 2 + 1], buf[0], buf[1]);
+    };
+    // position - 1 for each read, where position + j wraps round to the start of the buffer.
+    __m128i before = _mm_add_epi32 (_mm_set1_epi32 (position - 1), _mm_setr_epi32 (0, 1, 2, 3));
+    const auto weightOf = [] (__m128d p, __m128i i0) noexcept { return _mm_cvtpd_ps (_mm_sub_pd (p, _mm_cvtepi32_pd (i0))); };
+    const auto placeOf = [&] (__m128i m) noexcept
+    {
+        const __m128d p = _mm_sub_pd (_mm_cvtepi32_pd (m), dV);
+        const __m128d below = _mm_cmplt_pd (p, zero);
+        return _mm_or_pd (_mm_and_pd (below, _mm_add_pd (p, len)), _mm_andnot_pd (below, p));
+    };
+    for (; j + 4 <= n; j += 4)
+    {
+        const __m128i m = _mm_sub_epi32 (before, _mm_and_si128 (_mm_cmpgt_epi32 (before, beforeLastI), lengthI));
+        const __m128d p01 = placeOf (m), p23 = placeOf (_mm_shuffle_epi32 (m, _MM_SHUFFLE (3, 2, 3, 2)));
+        __m128i i0 = _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (p01), _mm_cvttpd_epi32 (p23));
+        const __m128i over = _mm_cmpgt_epi32 (i0, lastI);
+        i0 = _mm_or_si128 (_mm_and_si128 (over, lastI), _mm_andnot_si128 (over, i0));
+        const __m128 w = _mm_movelh_ps (weightOf (p01, i0), weightOf (p23, _mm_shuffle_epi32 (i0, _MM_SHUFFLE (3, 2, 3, 2))));
+        alignas (16) int index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), i0);
+        const __m128 v0 = pairAt (index[0]), v1 = pairAt (index[1]), v2 = pairAt (index[2]), v3 = pairAt (index[3]);
+        const __m128 a01 = _mm_movelh_ps (v0, v1), b01 = _mm_movehl_ps (v1, v0);
+        const __m128 a23 = _mm_movelh_ps (v2, v3), b23 = _mm_movehl_ps (v3, v2);
+        _mm_storeu_ps (lr + 2 * j, _mm_add_ps (a01, _mm_mul_ps (_mm_sub_ps (b01, a01), _mm_unpacklo_ps (w, w))));
+        _mm_storeu_ps (lr + 2 * j + 4, _mm_add_ps (a23, _mm_mul_ps (_mm_sub_ps (b23, a23), _mm_unpackhi_ps (w, w))));
+        before = _mm_add_epi32 (before, four);
+    }
+#endif
+    for (; j < n; ++j)
+        readAt (position + j < length ? position + j : position + j - length, delay, lr[2 * j], lr[2 * j + 1]);
+}
 
 //==============================================================================
 void ChaosRack::prepareBuffer (History& buffer, double seconds, double rate)
@@ -1668,26 +1730,29 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
         SectionPair low (dubbLowL.s1, dubbLowR.s1, dubbLowL.s2, dubbLowR.s2);
         high.setCoefficients (dubbHighL.a, dubbHighL.b, dubbHighL.c, dubbHighL.k);
         low.setCoefficients (dubbLowL.a, dubbLowL.b, dubbLowL.c, dubbLowL.k);
-#endif
-        // The tap of one sample through the echo filters, read as if the write index stood at position.
-        const auto tap = [&] (int position, float& tl, float& tr) __attribute__ ((always_inline))
+        // One tap (left in lane 0, right in lane 1, the other lanes 0) through the echo filters,
+        // with or without their finite check. Silence through filters at rest stays silence: skip
+        // them then.
+        const auto filterTap = [&high, &low] (__m128 x, auto checked) __attribute__ ((always_inline))
         {
-            dubb.readAt (position, 0.75 * B, tl, tr);
-            // Silence through filters at rest stays silence: skip them then.
-#if defined(__SSE2__)
-            if (! (tl == 0.0f && tr == 0.0f && high.resting() && low.resting()))
-            {
-                __m128 band, lp;
-                const __m128 x = _mm_setr_ps (tl, tr, 0.0f, 0.0f);
+            const __m128 bits = _mm_or_ps (x, _mm_or_ps (high.stateBits(), low.stateBits()));
+            if (_mm_movemask_ps (_mm_cmpeq_ps (bits, _mm_setzero_ps())) == 15)
+                return x;
+            __m128 band, lp;
+            if constexpr (decltype (checked)::value)
                 high.run (x, band, lp);
-                const __m128 y = high.high (x, band, lp);
+            else
+                high.runUnchecked (x, band, lp);
+            const __m128 y = high.high (x, band, lp);
+            if constexpr (decltype (checked)::value)
                 low.run (y, band, lp);
-                alignas (16) float v[4];
-                _mm_store_ps (v, lp);
-                tl = v[0];
-                tr = v[1];
-            }
+            else
+                low.runUnchecked (y, band, lp);
+            return lp;
+        };
 #else
+        const auto filterTap = [this] (float& tl, float& tr)
+        {
             const bool resting = tl == 0.0f && tr == 0.0f
                                  && dubbHighL.s1 == 0.0f && dubbHighL.s2 == 0.0f && dubbLowL.s1 == 0.0f && dubbLowL.s2 == 0.0f
                                  && dubbHighR.s1 == 0.0f && dubbHighR.s2 == 0.0f && dubbLowR.s1 == 0.0f && dubbLowR.s2 == 0.0f;
@@ -1703,26 +1768,66 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 dubbLowR.run (tr, band, low);
                 tr = low;
             }
+        };
 #endif
-        };
-        const auto write = [&] (float wl, float wr) __attribute__ ((always_inline))
-        {
-            dubb.write (wl, wr);
-            dubbSilentRun = wl == 0.0f && wr == 0.0f ? std::min (dubbSilentRun + 1, dubb.length) : 0;
-        };
 
         if (0.75 * B >= (double) n)
         {
-            // Every tap of the chunk reads what was written before the chunk, so the taps come first
-            // (each where the write index will stand), then the saturation of the whole chunk,
+            // Every tap of the chunk reads what was written before the chunk, so all the reads
+            // come first, then the filters over them, then the saturation of the whole chunk,
             // then the writes.
-            float argL[chunkSize], argR[chunkSize];
-            int position = dubb.writeIndex;
-            for (int j = 0; j < n; ++j)
+            alignas (16) float taps[2 * chunkSize];
+            alignas (16) float argL[chunkSize], argR[chunkSize];
+            dubb.readRun (dubb.writeIndex, 0.75 * B, n, taps);
+            int j = 0;
+#if defined(__SSE2__)
+            // The filters go through the chunk without their per-sample check, from copies of
+            // their states; a chunk that ends with a state that is not finite runs again with it.
+            alignas (16) float filtered[2 * chunkSize];
+            const auto filterChunk = [&] (auto checked)
             {
-                tap (position, tapL[j], tapR[j]);
-                if (++position >= dubb.length)
-                    position = 0;
+                for (int i = 0; i < n; ++i)
+                {
+                    const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (taps + 2 * i)));
+                    _mm_storel_pi (reinterpret_cast<__m64*> (filtered + 2 * i), filterTap (x, checked));
+                }
+            };
+            const SectionPair highBefore = high, lowBefore = low;
+            filterChunk (std::false_type {});
+            if (! (high.finite() && low.finite()))
+            {
+                high = highBefore;
+                low = lowBefore;
+                filterChunk (std::true_type {});
+            }
+            const __m128 feedbackBase = _mm_set1_ps (0.45f), feedbackScale = _mm_set1_ps (0.42f);
+            for (; j + 4 <= n; j += 4)
+            {
+                const __m128 y01 = _mm_load_ps (filtered + 2 * j), y23 = _mm_load_ps (filtered + 2 * j + 4);
+                const __m128 tl = _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (2, 0, 2, 0));
+                const __m128 tr = _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (3, 1, 3, 1));
+                _mm_storeu_ps (tapL + j, tl);
+                _mm_storeu_ps (tapR + j, tr);
+                const __m128 db = _mm_setr_ps (amt[j], amt[j + 1], amt[j + 2], amt[j + 3]);
+                const __m128 feedback = _mm_add_ps (feedbackBase, _mm_mul_ps (feedbackScale, db));
+                _mm_store_ps (argL + j, _mm_add_ps (_mm_mul_ps (db, _mm_loadu_ps (L + j)), _mm_mul_ps (tl, feedback)));
+                _mm_store_ps (argR + j, _mm_add_ps (_mm_mul_ps (db, _mm_loadu_ps (R + j)), _mm_mul_ps (tr, feedback)));
+            }
+            for (int i = j; i < n; ++i)
+            {
+                tapL[i] = filtered[2 * i];
+                tapR[i] = filtered[2 * i + 1];
+            }
+#else
+            for (int i = 0; i < n; ++i)
+            {
+                tapL[i] = taps[2 * i];
+                tapR[i] = taps[2 * i + 1];
+                filterTap (tapL[i], tapR[i]);
+            }
+#endif
+            for (; j < n; ++j)
+            {
                 const float db = amt[j];
                 const float feedback = 0.45f + 0.42f * db;
                 argL[j] = db * L[j] + tapL[j] * feedback;
@@ -1730,18 +1835,34 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             }
             stageTanhBlock (argL, argL, n);
             stageTanhBlock (argR, argR, n);
-            for (int j = 0; j < n; ++j)
-                write (finiteOrZero (argL[j]), finiteOrZero (argR[j]));
+            dubb.writeBlock (argL, argR, n); // writes finiteOrZero of each, as write() does
+
+            // The silent run goes on through a chunk of zeros and otherwise counts the zeros the chunk ends with.
+            int last = n - 1;
+            while (last >= 0 && finiteOrZero (argL[last]) == 0.0f && finiteOrZero (argR[last]) == 0.0f)
+                --last;
+            dubbSilentRun = last < 0 ? std::min (dubbSilentRun + n, dubb.length) : std::min (n - 1 - last, dubb.length);
         }
         else
         {
             for (int j = 0; j < n; ++j)
             {
                 float tl, tr;
-                tap (dubb.writeIndex, tl, tr);
+                dubb.readAt (dubb.writeIndex, 0.75 * B, tl, tr);
+#if defined(__SSE2__)
+                alignas (16) float v[4];
+                _mm_store_ps (v, filterTap (_mm_setr_ps (tl, tr, 0.0f, 0.0f), std::true_type {}));
+                tl = v[0];
+                tr = v[1];
+#else
+                filterTap (tl, tr);
+#endif
                 const float db = amt[j];
                 const float feedback = 0.45f + 0.42f * db;
-                write (finiteOrZero (stageTanh (db * L[j] + tl * feedback)), finiteOrZero (stageTanh (db * R[j] + tr * feedback)));
+                const float wl = finiteOrZero (stageTanh (db * L[j] + tl * feedback));
+                const float wr = finiteOrZero (stageTanh (db * R[j] + tr * feedback));
+                dubb.write (wl, wr);
+                dubbSilentRun = wl == 0.0f && wr == 0.0f ? std::min (dubbSilentRun + 1, dubb.length) : 0;
                 tapL[j] = tl;
                 tapR[j] = tr;
             }

@@ -81,6 +81,9 @@ private:
         void writeBlock (const float* l, const float* r, int n) noexcept;
         // The read at delay (0 to maxDelay) with the write index at position, interpolated.
         void readAt (int position, double delay, float& l, float& r) const noexcept;
+        // readAt (position + j, delay) for j = 0 to n - 1 (the positions wrapping round as the
+        // write index does), left and right interleaved in lr.
+        void readRun (int position, double delay, int n, float* lr) const noexcept;
         // Writes n samples and reads heads × n entries of reads.delay, each entry giving exactly
         // what readAt() gives at the write index right after its own sample's write().
         void writeAndRead (const float* l, const float* r, int n, int heads, Reads& reads) noexcept;
