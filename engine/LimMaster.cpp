@@ -115,6 +115,7 @@ struct LimPairCoefs
     __m128 a1, a2, a3, k, bandScale, mixOn, morph;
     bool lowSide;
 
+    LimPairCoefs() noexcept = default;
     LimPairCoefs (float c1, float c2, float c3, float ck, float m, float onMix) noexcept
         : a1 (_mm_set1_ps (c1)), a2 (_mm_set1_ps (c2)), a3 (_mm_set1_ps (c3)), k (_mm_set1_ps (ck)),
           bandScale (_mm_set1_ps (std::max (0.35f, ck))), mixOn (_mm_set1_ps (onMix)),
@@ -246,13 +247,22 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
     // Both channels of sample i in the two low lanes, the envelope followed and the filter run.
     __m128 s1 = _mm_setr_ps (sl1, sr1, 0.0f, 0.0f), s2 = _mm_setr_ps (sl2, sr2, 0.0f, 0.0f);
     LimPairCoefs pair (c1, c2, c3, ck, m, mixOn);
-    const auto front = [&] (int i) __attribute__ ((always_inline))
+    const auto inputPair = [&] (int i) __attribute__ ((always_inline))
     {
         const float inL = left[i];
-        const __m128 raw = _mm_unpacklo_ps (_mm_set_ss (inL), _mm_set_ss (right != nullptr ? right[i] : inL));
-        const __m128 xy = finiteOrZeroPair (raw);
+        return finiteOrZeroPair (_mm_unpacklo_ps (_mm_set_ss (inL), _mm_set_ss (right != nullptr ? right[i] : inL)));
+    };
+    // The input of sample i with the envelope followed through it.
+    const auto inputFollowed = [&] (int i) __attribute__ ((always_inline))
+    {
+        const __m128 xy = inputPair (i);
         followEnvelope (env, _mm_cvtss_f32 (xy), _mm_cvtss_f32 (_mm_shuffle_ps (xy, xy, _MM_SHUFFLE (1, 1, 1, 1))),
                         attack, release);
+        return xy;
+    };
+    const auto front = [&] (int i) __attribute__ ((always_inline))
+    {
+        const __m128 xy = inputFollowed (i);
         if constexpr (filterOn)
         {
             if (envMod && (i & 7) == 0)
@@ -282,29 +292,106 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
     }
     else
     {
-        // TEJP's saturation depends only on the filter's output, not on its own tone filter: each
-        // span runs the envelope and the filter, then the saturation of the whole span at once,
-        // then the tone filter. Both channels lie interleaved in the span's buffers.
-        constexpr int span = 64;
-        alignas (16) float xy[2 * span], sat[2 * span];
+        // TEJP's saturation depends only on the filter's output, not on its own tone filter, and the
+        // envelope (with the coefficients it moves) only on the input. So the block runs in spans as a
+        // pipeline of three recursions that do not wait for each other: one loop filters span s, runs
+        // the tone filter of span s - 1 (saturated as a whole between the two) and follows the
+        // envelope through span s + 1, whose coefficients are then ready well before they are
+        // needed. Each recursion keeps its own order of steps, so every sample is the same. Both
+        // channels lie interleaved in the span's buffers.
+        constexpr int span = 64, groups = span / 8;
+        alignas (16) float buffers[2][2][2 * span]; // per span in flight: the filter's output, its saturation
+        float(*now)[2 * span] = buffers[0];
+        float(*done)[2 * span] = buffers[1];
+        LimPairCoefs coefBuffers[2][groups];
+        LimPairCoefs* coefsNow = coefBuffers[0];
+        LimPairCoefs* coefsNext = coefBuffers[1];
         const __m128 driveV = _mm_set1_ps (drive), biasV = _mm_set1_ps (bias);
         const __m128 biasTanhV = _mm_set1_ps (biasTanh), invNormV = _mm_set1_ps (invNorm);
         const __m128 toneStep = _mm_set1_ps (1.0f - toneCoef), mixV = _mm_set1_ps (mix);
         __m128 tone = _mm_setr_ps (tl, tr, 0.0f, 0.0f);
-        for (int start = 0; start < numSamples; start += span)
+
+        // The envelope through sample i, kept at the first sample of each group of eight for the
+        // group's coefficients.
+        float envAt[groups];
+        const auto follow = [&] (int i) __attribute__ ((always_inline))
         {
+            inputFollowed (i);
+            if (filterOn && envMod && (i & 7) == 0)
+                envAt[(i & (span - 1)) >> 3] = env;
+        };
+        // The coefficients of a span's groups, computed between the loops: the library's pow and
+        // tan then neither hold up the recursions nor make the loop keep its state on the stack.
+        const auto coefsFor = [&] (int length, LimPairCoefs* into)
+        {
+            if constexpr (filterOn && envMod)
+                for (int g = 0; g * 8 < length; ++g)
+                {
+                    limCoefficients (filterAmount, envAt[g], envAmount, resoAmount, maxCutoff, rate, cg, ck, c1, c2, c3);
+                    into[g] = LimPairCoefs (c1, c2, c3, ck, m, mixOn);
+                }
+        };
+        // The filter of sample i, the j-th of the current span, and the argument of its saturation.
+        const auto filter = [&] (int i, int j) __attribute__ ((always_inline))
+        {
+            __m128 v = inputPair (i);
+            if constexpr (filterOn)
+                v = limFilterPair (v, s1, s2, state, envMod ? coefsNow[j >> 3] : pair);
+            storePair (now[0] + 2 * j, v);
+            storePair (now[1] + 2 * j, _mm_add_ps (_mm_mul_ps (v, driveV), biasV));
+        };
+        // The tone filter and the output of sample i, the j-th of the previous span.
+        const auto finish = [&] (int i, int j) __attribute__ ((always_inline))
+        {
+            storeOut (i, tejpFinishPair (loadPair (done[0] + 2 * j), loadPair (done[1] + 2 * j), tone, biasTanhV,
+                                         invNormV, toneStep, mixV));
+        };
+
+        const int spans = (numSamples + span - 1) / span;
+        for (int i = 0; i < std::min (span, numSamples); ++i)
+            follow (i);
+        coefsFor (std::min (span, numSamples), coefsNext);
+        for (int s = 0; s < spans; ++s)
+        {
+            std::swap (coefsNow, coefsNext);
+            const int start = s * span;
             const int n = std::min (span, numSamples - start);
-            for (int j = 0; j < n; ++j)
+            const int nNext = std::clamp (numSamples - start - span, 0, span); // never more than n
+            int j = 0;
+            if (s > 0)
             {
-                const __m128 v = front (start + j);
-                storePair (xy + 2 * j, v);
-                storePair (sat + 2 * j, _mm_add_ps (_mm_mul_ps (v, driveV), biasV));
+                const int before = start - span; // the previous span is a whole one
+                for (; j < nNext; ++j)
+                {
+                    filter (start + j, j);
+                    finish (before + j, j);
+                    follow (start + span + j);
+                }
+                for (; j < n; ++j)
+                {
+                    filter (start + j, j);
+                    finish (before + j, j);
+                }
+                for (; j < span; ++j)
+                    finish (before + j, j);
             }
-            stageTanhBlock (sat, sat, 2 * n);
-            for (int j = 0; j < n; ++j)
-                storeOut (start + j, tejpFinishPair (loadPair (xy + 2 * j), loadPair (sat + 2 * j), tone, biasTanhV,
-                                                     invNormV, toneStep, mixV));
+            else
+            {
+                for (; j < nNext; ++j)
+                {
+                    filter (start + j, j);
+                    follow (start + span + j);
+                }
+                for (; j < n; ++j)
+                    filter (start + j, j);
+            }
+            coefsFor (nNext, coefsNext);
+            stageTanhBlock (now[1], now[1], 2 * n);
+            std::swap (now, done);
         }
+        const int last = (spans - 1) * span;
+        for (int j = 0; j < numSamples - last; ++j)
+            finish (last + j, j);
         tl = _mm_cvtss_f32 (tone);
         tr = _mm_cvtss_f32 (_mm_shuffle_ps (tone, tone, _MM_SHUFFLE (1, 1, 1, 1)));
     }
