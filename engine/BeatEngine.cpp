@@ -926,6 +926,10 @@ void BeatEngine::renderVoices (float* outL, float* outR, int n, int subStart) no
 
     float* sl = sendAvailable ? sendL.data() + subStart : nullptr;
     float* sr2 = sendAvailable ? sendR.data() + subStart : nullptr;
+    // Voices that can run side by side go in pairs of neighbours, so each output sample still sums
+    // the voices in their order.
+    Voice* held = nullptr;
+    VoiceContext heldCtx;
     for (auto& v : voices)
     {
         if (! v.active || v.loop == nullptr)
@@ -939,8 +943,25 @@ void BeatEngine::renderVoices (float* outL, float* outR, int n, int subStart) no
         }
         ctx.duckLevel = duckLevel[v.lane];
         ctx.duckFreq = duckFreq[v.lane];
-        renderVoice (v, ctx, outL, outR, sl, sr2, n);
+        if (! voicePairs (v, ctx))
+        {
+            if (held != nullptr)
+                renderVoice (*held, heldCtx, outL, outR, sl, sr2, n);
+            held = nullptr;
+            renderVoice (v, ctx, outL, outR, sl, sr2, n);
+            continue;
+        }
+        if (held == nullptr)
+        {
+            held = &v;
+            heldCtx = ctx;
+            continue;
+        }
+        renderVoicePair (*held, heldCtx, v, ctx, outL, outR, sl, sr2, n);
+        held = nullptr;
     }
+    if (held != nullptr)
+        renderVoice (*held, heldCtx, outL, outR, sl, sr2, n);
 
     pumpEnv *= std::pow (pumpDecay, (float) n);
     if (il > 0.001f)

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace tv
 {
 namespace
@@ -21,17 +25,41 @@ inline float driveTanh (float x) noexcept
 
 enum class VoiceFilter { off, lowPass, highPass };
 
+// Everything renderVoice works out for a voice before its loop: the source, the coefficients and
+// which variant of the loop runs.
+struct VoiceSetup;
+using VoiceLoop = void (*) (Voice&, const VoiceContext&, const VoiceSetup&, float*, float*, float*, float*, int,
+                            int, float, float) noexcept;
+
+struct VoiceSetup
+{
+    const float* sL = nullptr;
+    const float* sR = nullptr;
+    int srcLen = 0;
+    SvfCoeffs filt, duck;
+    float dg = 1.0f, makeUp = 1.0f;
+    double release = 0.0;
+    bool filterOn = false, driveOn = false, duckOn = false, sends = false;
+    VoiceLoop loop = nullptr;
+};
+
 // The per-sample loop of one voice, with the switches that hold for the whole call (lane filter,
 // drive, ducking, echo send) decided at compile time. Every variant does the arithmetic of the
 // general rule in the same order, so the samples do not depend on the variant.
+// The loop runs from sample `from` to n, with the pump and duck levels reached by then (the
+// context's own values when it starts at 0).
 template <VoiceFilter filterMode, bool driveOn, bool duckOn, bool sends>
-void renderVoiceLoop (Voice& v, const VoiceContext& ctx, const float* sL, const float* sR, int srcLen,
-                      const SvfCoeffs& filt, const SvfCoeffs& duck, float dg, float makeUp, double release,
-                      float* outL, float* outR, float* sendL, float* sendR, int n) noexcept
+void renderVoiceLoop (Voice& v, const VoiceContext& ctx, const VoiceSetup& su, float* outL, float* outR,
+                      float* sendL, float* sendR, int from, int n, float localPump, float localDuck) noexcept
 {
+    const float* const sL = su.sL;
+    const float* const sR = su.sR;
+    const int srcLen = su.srcLen;
+    const SvfCoeffs& filt = su.filt;
+    const SvfCoeffs& duck = su.duck;
+    const float dg = su.dg, makeUp = su.makeUp;
+    const double release = su.release;
     const bool pumpOn = ctx.pump > 0.0f && v.lane != 0;
-    float localPump = ctx.pumpEnv;
-    float localDuck = ctx.duckLevel;
     const float dG = ctx.interlock * 0.6f;
     const float dC = std::min (ctx.interlock * 1.4f, 1.0f) * 0.9f;
     const double lastPos = (double) v.length - 1.0;
@@ -55,7 +83,7 @@ void renderVoiceLoop (Voice& v, const VoiceContext& ctx, const float* sL, const 
     float soft0 = v.softenState[0], soft1 = v.softenState[1];
     float duckEnv = v.duckEnv;
 
-    for (int i = 0; i < n; ++i)
+    for (int i = from; i < n; ++i)
     {
         if (position >= lastPos)
         {
@@ -155,18 +183,238 @@ void renderVoiceLoop (Voice& v, const VoiceContext& ctx, const float* sL, const 
 }
 
 template <VoiceFilter filterMode, bool driveOn, bool duckOn>
-auto pickSends (bool sends)
+VoiceLoop pickSends (bool sends)
 {
     return sends ? &renderVoiceLoop<filterMode, driveOn, duckOn, true> : &renderVoiceLoop<filterMode, driveOn, duckOn, false>;
 }
 
 template <VoiceFilter filterMode>
-auto pickLoop (bool driveOn, bool duckOn, bool sends)
+VoiceLoop pickLoop (bool driveOn, bool duckOn, bool sends)
 {
     if (driveOn)
         return duckOn ? pickSends<filterMode, true, true> (sends) : pickSends<filterMode, true, false> (sends);
     return duckOn ? pickSends<filterMode, false, true> (sends) : pickSends<filterMode, false, false> (sends);
 }
+
+bool laneFilterOn (const Voice& v) noexcept { return std::abs (v.filter - 0.5f) > 0.01f; }
+bool ducking (const Voice& v, const VoiceContext& ctx) noexcept { return ctx.interlock > 0.001f && v.lane != 0; }
+bool drives (const Voice& v) noexcept { return v.drive > 0.005f; }
+
+// Works out what the voice's loop needs; false when the voice does not sound (it is then left
+// inactive or, when its source is unusable, made so).
+bool prepareVoice (Voice& v, const VoiceContext& ctx, const float* sendL, const float* sendR, VoiceSetup& su) noexcept
+{
+    if (! v.active || v.loop == nullptr)
+        return false;
+
+    const auto& src = voiceSource (*v.loop, v.band);
+    const int srcLen = src.getNumSamples();
+    if (src.getNumChannels() < 1 || srcLen < 2)
+    {
+        v.active = false;
+        return false;
+    }
+    su.sL = src.getReadPointer (0);
+    su.sR = src.getNumChannels() > 1 ? src.getReadPointer (1) : su.sL;
+    su.srcLen = srcLen;
+
+    const float sr = ctx.sampleRate;
+
+    // Lane filter: above 0.5 a high-pass, below a low-pass.
+    const float f = v.filter - 0.5f;
+    su.filterOn = laneFilterOn (v);
+    const bool highPass = f > 0.0f;
+    if (su.filterOn)
+    {
+        float cutoff = highPass ? 20.0f * std::pow (2.0f, 17.0f * f) : 20000.0f * std::pow (2.0f, 18.0f * f);
+        cutoff = std::min (std::max (cutoff, 10.0f), 0.45f * sr);
+        su.filt = SvfCoeffs::make (cutoff, sr, 1.1f);
+    }
+
+    // Interlock ducking of the band a lower lane just hit.
+    su.duckOn = ducking (v, ctx);
+    if (su.duckOn)
+        su.duck = SvfCoeffs::make (std::min (std::max (ctx.duckFreq, 20.0f), 0.45f * sr), sr, 0.7f);
+
+    su.driveOn = drives (v);
+    su.dg = 1.0f + 8.0f * v.drive;
+    su.makeUp = su.driveOn ? 1.0f / std::pow (su.dg, 0.75f) : 1.0f;
+
+    su.release = (v.tailFade > 0 ? (double) v.tailFade : (double) ctx.defaultRelease) * v.pitchRatio;
+    su.sends = sendL != nullptr && sendR != nullptr && v.echo > 0.001f;
+
+    su.loop = ! su.filterOn ? pickLoop<VoiceFilter::off> (su.driveOn, su.duckOn, su.sends)
+              : highPass    ? pickLoop<VoiceFilter::highPass> (su.driveOn, su.duckOn, su.sends)
+                            : pickLoop<VoiceFilter::lowPass> (su.driveOn, su.duckOn, su.sends);
+    return true;
+}
+
+#if defined(__SSE2__)
+// A sample and its successor in the low lanes.
+inline __m128 pairAt (const float* p) noexcept
+{
+    return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
+}
+
+// Two ducked voices (no lane filter or drive) side by side. One voice's loop is bound by
+// the latency of its duck filter's recursion; two voices overlap theirs, and their four filter
+// channels share one vector. Each voice does the arithmetic of renderVoiceLoop in the same order,
+// and every output sample receives voice a's share and then voice b's, as it would from two calls
+// in turn. The loop stops before the first sample at which either voice ends, so that each can
+// finish in its own loop from there, a's whole rest before b's.
+template <bool sends>
+int renderDuckedPair (Voice& va, const VoiceSetup& sa, float& duckA, Voice& vb, const VoiceSetup& sb, float& duckB,
+                      const VoiceContext& ctx, float* outL, float* outR, float* sendL, float* sendR, int n,
+                      float& localPump) noexcept
+{
+    const bool pumpOn = ctx.pump > 0.0f; // both voices are off lane 0, or they would not duck
+    const float pump85 = ctx.pump * 0.85f, pumpDecay = ctx.pumpDecay;
+    const float attack = ctx.attack;
+    const float dG = ctx.interlock * 0.6f;
+    const float dC = std::min (ctx.interlock * 1.4f, 1.0f) * 0.9f;
+
+    const float* const aL = sa.sL;
+    const float* const aR = sa.sR;
+    const float* const bL = sb.sL;
+    const float* const bR = sb.sR;
+    const int lenA = sa.srcLen, lenB = sb.srcLen;
+    const int startA = va.start, startB = vb.start;
+    const bool revA = va.reverse, revB = vb.reverse;
+    const double lastA = (double) va.length - 1.0, lastB = (double) vb.length - 1.0;
+    const double lengthA = (double) va.length, lengthB = (double) vb.length;
+    const double ratioA = va.pitchRatio, ratioB = vb.pitchRatio;
+    const double relA = sa.release, relB = sb.release;
+    const float levelA = va.level, levelB = vb.level;
+    const float fadeLenA = (float) va.fadeLength, fadeLenB = (float) vb.fadeLength;
+    double posA = va.position, posB = vb.position;
+    int fadeA = va.fadeRemaining, fadeB = vb.fadeRemaining;
+
+    // Lanes: a left, a right, b left, b right.
+    const __m128 ca = _mm_setr_ps (sa.duck.a, sa.duck.a, sb.duck.a, sb.duck.a);
+    const __m128 cb = _mm_setr_ps (sa.duck.b, sa.duck.b, sb.duck.b, sb.duck.b);
+    const __m128 cc = _mm_setr_ps (sa.duck.c, sa.duck.c, sb.duck.c, sb.duck.c);
+    const __m128 echo = _mm_setr_ps (va.echo, va.echo, vb.echo, vb.echo);
+    __m128 s1 = _mm_setr_ps (va.duckState[0], va.duckState[2], vb.duckState[0], vb.duckState[2]);
+    __m128 s2 = _mm_setr_ps (va.duckState[1], va.duckState[3], vb.duckState[1], vb.duckState[3]);
+    // Lanes: a, b.
+    __m128 env = _mm_setr_ps (va.duckEnv, vb.duckEnv, 0.0f, 0.0f);
+    __m128 level = _mm_setr_ps (duckA, duckB, 0.0f, 0.0f);
+    const __m128 a2 = _mm_set1_ps (ctx.duckA2), a3 = _mm_set1_ps (ctx.duckA3);
+    const __m128 dGv = _mm_set1_ps (dG), dCv = _mm_set1_ps (dC), share = _mm_set1_ps (0.7f), one = _mm_set1_ps (1.0f);
+    // Soften takes only the lanes of a voice that has it; the other voice's lanes pass unchanged.
+    const bool softA = va.soften > 0.0f, softB = vb.soften > 0.0f, softOn = softA || softB;
+    const int maskA = softA ? -1 : 0, maskB = softB ? -1 : 0;
+    const __m128 softMask = _mm_castsi128_ps (_mm_setr_epi32 (maskA, maskA, maskB, maskB));
+    const __m128 softAmount = _mm_setr_ps (va.soften, va.soften, vb.soften, vb.soften);
+    const __m128 softCoeff = _mm_set1_ps (ctx.softenCoeff);
+    __m128 soft = _mm_setr_ps (va.softenState[0], va.softenState[1], vb.softenState[0], vb.softenState[1]);
+
+    int i = 0;
+    for (; i < n; ++i)
+    {
+        if (posA >= lastA || posB >= lastB || fadeA == 1 || fadeB == 1)
+            break;
+        // rp is never negative here, so truncation is its floor.
+        const double rpA = revA ? lastA - posA : posA;
+        const double rpB = revB ? lastB - posB : posB;
+        const int wholeA = (int) rpA, wholeB = (int) rpB;
+        const int idxA = startA + wholeA, idxB = startB + wholeB;
+        if (idxA < 0 || idxA + 1 >= lenA || idxB < 0 || idxB + 1 >= lenB)
+            break;
+        const float frA = (float) (rpA - (double) wholeA);
+        const float frB = (float) (rpB - (double) wholeB);
+
+        // Each load takes a sample and its successor.
+        const __m128 pa = _mm_unpacklo_ps (pairAt (aL + idxA), pairAt (aR + idxA));
+        const __m128 pb = _mm_unpacklo_ps (pairAt (bL + idxB), pairAt (bR + idxB));
+        const __m128 x0 = _mm_movelh_ps (pa, pb);
+        const __m128 x1 = _mm_movehl_ps (pb, pa);
+        const __m128 fr = _mm_setr_ps (frA, frA, frB, frB);
+        __m128 x = _mm_add_ps (x0, _mm_mul_ps (_mm_sub_ps (x1, x0), fr));
+
+        float gainA = 1.0f, gainB = 1.0f;
+        if (posA < attack)
+            gainA *= (float) posA / attack;
+        if (posB < attack)
+            gainB *= (float) posB / attack;
+        const double remainA = lengthA - posA, remainB = lengthB - posB;
+        if (remainA < relA)
+            gainA *= (float) (remainA / relA);
+        if (remainB < relB)
+            gainB *= (float) (remainB / relB);
+        if (fadeA > 0)
+            gainA *= (float) fadeA-- / fadeLenA;
+        if (fadeB > 0)
+            gainB *= (float) fadeB-- / fadeLenB;
+        gainA *= levelA;
+        gainB *= levelB;
+        if (pumpOn)
+        {
+            const float p = 1.0f - pump85 * localPump;
+            gainA *= p;
+            gainB *= p;
+            localPump *= pumpDecay;
+        }
+        env = _mm_add_ps (env, _mm_mul_ps (_mm_sub_ps (level, env), a2));
+        level = _mm_mul_ps (level, a3);
+        const __m128 g = _mm_mul_ps (_mm_unpacklo_ps (_mm_set_ss (gainA), _mm_set_ss (gainB)),
+                                     _mm_sub_ps (one, _mm_mul_ps (env, dGv)));
+        const __m128 depth = _mm_mul_ps (_mm_mul_ps (env, dCv), share);
+
+        const __m128 d = _mm_sub_ps (x, s2);
+        const __m128 band = _mm_add_ps (_mm_mul_ps (ca, s1), _mm_mul_ps (cb, d));
+        const __m128 low = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (cb, s1)), _mm_mul_ps (cc, d));
+        s1 = _mm_sub_ps (_mm_add_ps (band, band), s1);
+        s2 = _mm_sub_ps (_mm_add_ps (low, low), s2);
+        x = _mm_sub_ps (x, _mm_mul_ps (_mm_unpacklo_ps (depth, depth), band));
+        if (softOn)
+        {
+            soft = _mm_add_ps (soft, _mm_mul_ps (_mm_sub_ps (x, soft), softCoeff));
+            const __m128 softened = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (soft, x), softAmount));
+            x = _mm_or_ps (_mm_and_ps (softMask, softened), _mm_andnot_ps (softMask, x));
+        }
+
+        const __m128 y = _mm_mul_ps (x, _mm_unpacklo_ps (g, g));
+        __m128 o = _mm_unpacklo_ps (_mm_load_ss (outL + i), _mm_load_ss (outR + i));
+        o = _mm_add_ps (_mm_add_ps (o, y), _mm_movehl_ps (y, y));
+        _mm_store_ss (outL + i, o);
+        _mm_store_ss (outR + i, _mm_shuffle_ps (o, o, 1));
+        if constexpr (sends)
+        {
+            const __m128 e = _mm_mul_ps (y, echo);
+            __m128 s = _mm_unpacklo_ps (_mm_load_ss (sendL + i), _mm_load_ss (sendR + i));
+            s = _mm_add_ps (_mm_add_ps (s, e), _mm_movehl_ps (e, e));
+            _mm_store_ss (sendL + i, s);
+            _mm_store_ss (sendR + i, _mm_shuffle_ps (s, s, 1));
+        }
+        posA += ratioA;
+        posB += ratioB;
+    }
+
+    alignas (16) float st1[4], st2[4], en[4];
+    _mm_store_ps (st1, s1);
+    _mm_store_ps (st2, s2);
+    _mm_store_ps (en, env);
+    va.position = posA;
+    vb.position = posB;
+    va.fadeRemaining = fadeA;
+    vb.fadeRemaining = fadeB;
+    va.duckState[0] = st1[0], va.duckState[1] = st2[0], va.duckState[2] = st1[1], va.duckState[3] = st2[1];
+    vb.duckState[0] = st1[2], vb.duckState[1] = st2[2], vb.duckState[2] = st1[3], vb.duckState[3] = st2[3];
+    _mm_store_ps (st1, soft);
+    if (softA)
+        va.softenState[0] = st1[0], va.softenState[1] = st1[1];
+    if (softB)
+        vb.softenState[0] = st1[2], vb.softenState[1] = st1[3];
+    va.duckEnv = en[0];
+    vb.duckEnv = en[1];
+    _mm_store_ps (en, level);
+    // The levels each voice's own loop goes on from.
+    duckA = en[0];
+    duckB = en[1];
+    return i;
+}
+#endif
 } // namespace
 
 const juce::AudioBuffer<float>& voiceSource (const LoopData& loop, int band) noexcept
@@ -190,51 +438,52 @@ SvfCoeffs SvfCoeffs::make (float cutoffHz, float sampleRate, float damping) noex
 void renderVoice (Voice& v, const VoiceContext& ctx, float* outL, float* outR, float* sendL, float* sendR,
                   int n) noexcept
 {
-    if (! v.active || v.loop == nullptr)
+    VoiceSetup su;
+    if (! prepareVoice (v, ctx, sendL, sendR, su))
         return;
-
-    const auto& src = voiceSource (*v.loop, v.band);
-    const int srcLen = src.getNumSamples();
-    if (src.getNumChannels() < 1 || srcLen < 2)
-    {
-        v.active = false;
-        return;
-    }
-    const float* sL = src.getReadPointer (0);
-    const float* sR = src.getNumChannels() > 1 ? src.getReadPointer (1) : sL;
-
-    const float sr = ctx.sampleRate;
-
-    // Lane filter: above 0.5 a high-pass, below a low-pass.
-    const float f = v.filter - 0.5f;
-    const bool filterOn = std::abs (f) > 0.01f;
-    const bool highPass = f > 0.0f;
-    SvfCoeffs filt;
-    if (filterOn)
-    {
-        float cutoff = highPass ? 20.0f * std::pow (2.0f, 17.0f * f) : 20000.0f * std::pow (2.0f, 18.0f * f);
-        cutoff = std::min (std::max (cutoff, 10.0f), 0.45f * sr);
-        filt = SvfCoeffs::make (cutoff, sr, 1.1f);
-    }
-
-    // Interlock ducking of the band a lower lane just hit.
-    const bool duckOn = ctx.interlock > 0.001f && v.lane != 0;
-    SvfCoeffs duck;
-    if (duckOn)
-        duck = SvfCoeffs::make (std::min (std::max (ctx.duckFreq, 20.0f), 0.45f * sr), sr, 0.7f);
-
-    const bool driveOn = v.drive > 0.005f;
-    const float dg = 1.0f + 8.0f * v.drive;
-    const float makeUp = driveOn ? 1.0f / std::pow (dg, 0.75f) : 1.0f;
-
-    const double release = (v.tailFade > 0 ? (double) v.tailFade : (double) ctx.defaultRelease) * v.pitchRatio;
-    const bool sends = sendL != nullptr && sendR != nullptr && v.echo > 0.001f;
-
-    const auto loop = ! filterOn ? pickLoop<VoiceFilter::off> (driveOn, duckOn, sends)
-                      : highPass ? pickLoop<VoiceFilter::highPass> (driveOn, duckOn, sends)
-                                 : pickLoop<VoiceFilter::lowPass> (driveOn, duckOn, sends);
-    loop (v, ctx, sL, sR, srcLen, filt, duck, dg, makeUp, release, outL, outR, sendL, sendR, n);
+    su.loop (v, ctx, su, outL, outR, sendL, sendR, 0, n, ctx.pumpEnv, ctx.duckLevel);
     v.age += n;
+}
+
+bool voicePairs (const Voice& v, const VoiceContext& ctx) noexcept
+{
+#if defined(__SSE2__)
+    return ducking (v, ctx) && ! laneFilterOn (v) && ! drives (v);
+#else
+    juce::ignoreUnused (v, ctx);
+    return false;
+#endif
+}
+
+void renderVoicePair (Voice& a, const VoiceContext& ctxA, Voice& b, const VoiceContext& ctxB, float* outL,
+                      float* outR, float* sendL, float* sendR, int n) noexcept
+{
+    VoiceSetup sa, sb;
+    const bool onA = prepareVoice (a, ctxA, sendL, sendR, sa);
+    const bool onB = prepareVoice (b, ctxB, sendL, sendR, sb);
+    int from = 0;
+    float pump = ctxA.pumpEnv, duckA = ctxA.duckLevel, duckB = ctxB.duckLevel;
+#if defined(__SSE2__)
+    // The pair shares everything its context holds but the ducking of each voice's lane.
+    const bool sameContext = ctxA.sampleRate == ctxB.sampleRate && ctxA.attack == ctxB.attack
+                             && ctxA.pump == ctxB.pump && ctxA.pumpEnv == ctxB.pumpEnv
+                             && ctxA.pumpDecay == ctxB.pumpDecay && ctxA.interlock == ctxB.interlock
+                             && ctxA.duckA2 == ctxB.duckA2 && ctxA.duckA3 == ctxB.duckA3;
+    if (onA && onB && sameContext && voicePairs (a, ctxA) && voicePairs (b, ctxB) && sa.sends == sb.sends
+        && outL != outR && n > 0)
+        from = sa.sends ? renderDuckedPair<true> (a, sa, duckA, b, sb, duckB, ctxA, outL, outR, sendL, sendR, n, pump)
+                        : renderDuckedPair<false> (a, sa, duckA, b, sb, duckB, ctxA, outL, outR, sendL, sendR, n, pump);
+#endif
+    if (onA)
+    {
+        sa.loop (a, ctxA, sa, outL, outR, sendL, sendR, from, n, pump, duckA);
+        a.age += n;
+    }
+    if (onB)
+    {
+        sb.loop (b, ctxB, sb, outL, outR, sendL, sendR, from, n, from > 0 ? pump : ctxB.pumpEnv, duckB);
+        b.age += n;
+    }
 }
 
 void PingPongEcho::prepare (double rate)

@@ -95,6 +95,14 @@ struct VoiceContext
 void renderVoice (Voice& v, const VoiceContext& ctx, float* outL, float* outR, float* sendL, float* sendR,
                   int n) noexcept;
 
+// Whether renderVoicePair runs the voice side by side with another (a ducked voice without lane
+// filter or drive), which costs less than one after the other.
+bool voicePairs (const Voice& v, const VoiceContext& ctx) noexcept;
+
+// Renders voice a and then voice b, as two renderVoice calls in turn would, sample for sample.
+void renderVoicePair (Voice& a, const VoiceContext& ctxA, Voice& b, const VoiceContext& ctxB, float* outL,
+                      float* outR, float* sendL, float* sendR, int n) noexcept;
+
 // Ping-pong echo of a dotted eighth: the sends enter the left line in mono and each repeat crosses
 // to the other side, darker and 0.55 times quieter.
 class PingPongEcho
