@@ -368,57 +368,64 @@ inline void scaledOffsets (double* out, const double* x, double base, double sca
         out[j] = (x[j] - base) * scale;
 }
 
-// out[m] = first + m for m in [0, n); returns the last. Sample counts are whole numbers, so below
-// 2^52 this is exactly what adding 1.0 sample by sample gives; beyond that it does just that.
-inline double countUp (double* out, double first, int n) noexcept
+// Count lanes out[m] = first + m and held lanes out[m] = value over a run of n samples, filled
+// in one pass two samples at a time. Sample counts are whole numbers, so below 2^52 first + m is
+// exactly what adding 1.0 sample by sample gives; beyond that the counts are added up one by one.
+struct RunLanes
 {
-    if (! (std::abs (first) < 4.0e15))
+    static constexpr int numCounts = 3, numDoubles = 3, numFloats = 2;
+    double* count[numCounts];
+    double first[numCounts];
+    double* heldDouble[numDoubles];
+    double doubleValue[numDoubles];
+    float* heldFloat[numFloats];
+    float floatValue[numFloats];
+
+    void fill (int n) const noexcept
     {
-        out[0] = first;
-        for (int m = 1; m < n; ++m)
-            out[m] = first += 1.0;
-        return first;
+        bool small = true;
+        for (const double f : first)
+            small = small && std::abs (f) < 4.0e15;
+        int m = 0;
+#if defined(__SSE2__)
+        if (small)
+        {
+            const __m128d two = _mm_set1_pd (2.0);
+            __m128d c0 = _mm_setr_pd (first[0], first[0] + 1.0), c1 = _mm_setr_pd (first[1], first[1] + 1.0);
+            __m128d c2 = _mm_setr_pd (first[2], first[2] + 1.0);
+            const __m128d d0 = _mm_set1_pd (doubleValue[0]), d1 = _mm_set1_pd (doubleValue[1]), d2 = _mm_set1_pd (doubleValue[2]);
+            const __m128 f0 = _mm_set1_ps (floatValue[0]), f1 = _mm_set1_ps (floatValue[1]);
+            for (; m + 2 <= n; m += 2)
+            {
+                _mm_storeu_pd (count[0] + m, c0);
+                _mm_storeu_pd (count[1] + m, c1);
+                _mm_storeu_pd (count[2] + m, c2);
+                c0 = _mm_add_pd (c0, two);
+                c1 = _mm_add_pd (c1, two);
+                c2 = _mm_add_pd (c2, two);
+                _mm_storeu_pd (heldDouble[0] + m, d0);
+                _mm_storeu_pd (heldDouble[1] + m, d1);
+                _mm_storeu_pd (heldDouble[2] + m, d2);
+                _mm_storel_pi ((__m64*) (heldFloat[0] + m), f0);
+                _mm_storel_pi ((__m64*) (heldFloat[1] + m), f1);
+            }
+        }
+#endif
+        for (int k = 0; k < numCounts; ++k)
+        {
+            double v = first[k] + (double) m;
+            for (int i = m; i < n; ++i, v += 1.0)
+                count[k][i] = v;
+        }
+        for (int i = m; i < n; ++i)
+        {
+            for (int k = 0; k < numDoubles; ++k)
+                heldDouble[k][i] = doubleValue[k];
+            for (int k = 0; k < numFloats; ++k)
+                heldFloat[k][i] = floatValue[k];
+        }
     }
-    int m = 0;
-#if defined(__SSE2__)
-    const __m128d two = _mm_set1_pd (2.0);
-    __m128d v = _mm_setr_pd (first, first + 1.0);
-    for (; m + 2 <= n; m += 2)
-    {
-        _mm_storeu_pd (out + m, v);
-        v = _mm_add_pd (v, two);
-    }
-#endif
-    for (; m < n; ++m)
-        out[m] = first + (double) m;
-    return first + (double) (n - 1);
-}
-
-inline void fillRun (double* out, double v, int n) noexcept
-{
-    int m = 0;
-#if defined(__SSE2__)
-    const __m128d w = _mm_set1_pd (v);
-    for (; m + 2 <= n; m += 2)
-        _mm_storeu_pd (out + m, w);
-#endif
-    for (; m < n; ++m)
-        out[m] = v;
-}
-
-inline void fillRun (float* out, float v, int n) noexcept
-{
-    int m = 0;
-#if defined(__SSE2__)
-    const __m128 w = _mm_set1_ps (v);
-    for (; m + 4 <= n; m += 4)
-        _mm_storeu_ps (out + m, w);
-#endif
-    for (; m < n; ++m)
-        out[m] = v;
-}
-
-inline void fillRun (bool* out, bool v, int n) noexcept { std::fill (out, out + n, v); }
+};
 
 // -1 (no lock) for every sample of a chunk: the lane of an effect without locks.
 template <int size>
@@ -434,14 +441,27 @@ struct NoLocks
 
 #if defined(__SSE2__)
 // The step locks of n samples as twelve lanes per sample (lock[j][k] = lanes[k][j]), four lanes
-// and four samples at a time through a transpose.
-inline void layOutLocks (float (*lock)[numEffects], const float* const* lanes, int n) noexcept
+// and four samples at a time through a transpose. A null lane has no locks: none holds n values
+// of -1 for it, and four such lanes are simply filled.
+inline void layOutLocks (float (*lock)[numEffects], const float* const* lanes, const float* none, int n) noexcept
 {
     static_assert (numEffects == 12, "three vectors of four lanes");
     for (int g = 0; g < numEffects; g += 4)
     {
-        const float* const* p = lanes + g;
+        const float* p[4];
+        bool any = false;
+        for (int m = 0; m < 4; ++m)
+        {
+            any = any || lanes[g + m] != nullptr;
+            p[m] = lanes[g + m] != nullptr ? lanes[g + m] : none;
+        }
         int j = 0;
+        if (! any)
+        {
+            const __m128 unlocked = _mm_loadu_ps (none);
+            for (; j < n; ++j)
+                _mm_storeu_ps (lock[j] + g, unlocked);
+        }
         for (; j + 4 <= n; j += 4)
         {
             __m128 a = _mm_loadu_ps (p[0] + j), b = _mm_loadu_ps (p[1] + j);
@@ -964,11 +984,10 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
     if (numLocked > 0)
     {
         static constexpr NoLocks<chunkSize> noLocks {};
-        const float* lanes[numEffects];
-        std::fill (lanes, lanes + numEffects, noLocks.v);
+        const float* lanes[numEffects] {};
         for (int q = 0; q < numLocked; ++q)
             lanes[lockedEffects[q]] = stepFx[lockedEffects[q]] + start;
-        layOutLocks (ctl.lock, lanes, n);
+        layOutLocks (ctl.lock, lanes, noLocks.v, n);
     }
     static_assert (filter == 1, "FILTER is lane 1 of the first vector");
     const __m128 filterLane = _mm_castsi128_ps (_mm_setr_epi32 (0, -1, 0, 0));
@@ -985,6 +1004,39 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
         sv[q] = _mm_load_ps (sm + 4 * q);
         mx[q] = zero;
     }
+    // max (x, 0) gives +0 where std::max (x, 0.0f) keeps the -0 of a sum of -0s, and a raise by
+    // a lock may then keep either zero; s + (v - s) × c is the same for v = 0 and v = -0 whatever
+    // s is, so the amounts are too. min (x, 1) is std::min (x, 1.0f) for every x that is a number.
+    const auto step = [&] (int k, const float* locks)
+    {
+        #pragma GCC unroll 3
+        for (int q = 0; q < 3; ++q)
+        {
+            of[q] = _mm_add_ps (of[q], _mm_mul_ps (_mm_sub_ps (tg[q], of[q]), oc));
+            __m128 v = _mm_min_ps (_mm_max_ps (_mm_add_ps (of[q], am[q]), zero), one);
+            if (locks != nullptr)
+            {
+                // A lock of 0 or more raises its amount (max (lock, v) picks v on a tie, as
+                // std::max (v, lock) does) and FILTER's replaces it. min (one, lock) keeps a
+                // NaN, and the max then picks v for it as for any value below 0, where v is in
+                // [0, 1]: only FILTER's lane needs the test.
+                const __m128 lock = _mm_load_ps (locks + 4 * q);
+                const __m128 l = _mm_min_ps (one, lock);
+                const __m128 raised = _mm_max_ps (l, v);
+                if (q == 0)
+                {
+                    const __m128 replace = _mm_and_ps (filterLane, _mm_cmpge_ps (lock, zero));
+                    v = _mm_or_ps (_mm_and_ps (replace, l), _mm_andnot_ps (replace, raised));
+                }
+                else
+                {
+                    v = raised;
+                }
+            }
+            sv[q] = _mm_add_ps (sv[q], _mm_mul_ps (_mm_sub_ps (v, sv[q]), ac));
+            _mm_store_ps (ctl.amount[k] + 4 * q, sv[q]);
+        }
+    };
 #else
     // A lock of 0 or more replaces the FILTER amount and raises every other one.
     const auto applyLocks = [lockedEffects, numLocked, stepFx] (float* v, int i)
@@ -1027,8 +1079,7 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
             samplesSinceBeat += 1.0;
         }
         ctl.newBeat[j] = newBeat;
-        fillRun (ctl.newBeat + j + 1, false, e - j - 1);
-        samplesSinceBeat = countUp (ctl.sinceBeat + j, samplesSinceBeat, e - j);
+        std::fill (ctl.newBeat + j + 1, ctl.newBeat + e, false);
 
         // 2. Amounts with KAOS offsets and step locks, twelve lanes side by side.
 #if defined(__SSE2__)
@@ -1039,75 +1090,45 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
                 tg[q] = _mm_load_ps (target + 4 * q);
             settled = false;
         }
+        int stepped = e; // the samples from j to here took a step of their own
         if (numLocked > 0)
         {
             // Locks move the amounts sample by sample: no step is ever skipped.
             for (int k = j; k < e; ++k)
-            {
-                __m128 vv[3];
-                #pragma GCC unroll 3
-                for (int q = 0; q < 3; ++q)
-                {
-                    of[q] = _mm_add_ps (of[q], _mm_mul_ps (_mm_sub_ps (tg[q], of[q]), oc));
-                    // max (zero, x) and min (one, x) pick exactly as std::max (x, 0) and std::min (x, 1).
-                    vv[q] = _mm_min_ps (one, _mm_max_ps (zero, _mm_add_ps (of[q], am[q])));
-                }
-                // A lock of 0 or more raises its amount (max (lock, v) picks v on a tie, as
-                // std::max (v, lock) does) and FILTER's replaces it. min (one, lock) keeps a NaN,
-                // and the max then picks v for it as for any value below 0, where v is in [0, 1]:
-                // only FILTER's lane needs the test.
-                #pragma GCC unroll 3
-                for (int q = 0; q < 3; ++q)
-                {
-                    const __m128 lock = _mm_load_ps (ctl.lock[k] + 4 * q);
-                    const __m128 l = _mm_min_ps (one, lock);
-                    const __m128 raised = _mm_max_ps (l, vv[q]);
-                    if (q == 0)
-                    {
-                        const __m128 replace = _mm_and_ps (filterLane, _mm_cmpge_ps (lock, zero));
-                        vv[q] = _mm_or_ps (_mm_and_ps (replace, l), _mm_andnot_ps (replace, raised));
-                    }
-                    else
-                    {
-                        vv[q] = raised;
-                    }
-                }
-                #pragma GCC unroll 3
-                for (int q = 0; q < 3; ++q)
-                {
-                    sv[q] = _mm_add_ps (sv[q], _mm_mul_ps (_mm_sub_ps (vv[q], sv[q]), ac));
-                    mx[q] = _mm_max_ps (mx[q], sv[q]);
-                    _mm_store_ps (ctl.amount[k] + 4 * q, sv[q]);
-                }
-            }
+                step (k, ctl.lock[k]);
         }
         else
         {
             int k = j;
-            for (; k < e && ! settled; ++k)
+            while (k < e && ! settled)
             {
-                __m128 same = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+                // Steps go in fours and the last of each is compared with the one before it: a
+                // step that changed no bit of the offsets or the amounts repeats itself until the
+                // next beat draws new targets, so finding that a few steps late changes nothing.
+                const int last = std::min (k + 3, e - 1);
+                for (; k < last; ++k)
+                    step (k, nullptr);
+                const __m128 lastOf[3] { of[0], of[1], of[2] }, lastSv[3] { sv[0], sv[1], sv[2] };
+                step (k++, nullptr);
+                __m128i same = _mm_set1_epi32 (-1);
                 #pragma GCC unroll 3
                 for (int q = 0; q < 3; ++q)
-                {
-                    const __m128 lastOf = of[q], lastSv = sv[q];
-                    of[q] = _mm_add_ps (of[q], _mm_mul_ps (_mm_sub_ps (tg[q], of[q]), oc));
-                    const __m128 vv = _mm_min_ps (one, _mm_max_ps (zero, _mm_add_ps (of[q], am[q])));
-                    sv[q] = _mm_add_ps (sv[q], _mm_mul_ps (_mm_sub_ps (vv, sv[q]), ac));
-                    mx[q] = _mm_max_ps (mx[q], sv[q]);
-                    _mm_store_ps (ctl.amount[k] + 4 * q, sv[q]);
-                    same = _mm_and_ps (same, _mm_and_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (of[q]), _mm_castps_si128 (lastOf))),
-                                                         _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (sv[q]), _mm_castps_si128 (lastSv)))));
-                }
-                // A step that changed no bit of the offsets or the amounts repeats itself until
-                // the next beat draws new targets.
-                settled = _mm_movemask_ps (same) == 15;
+                    same = _mm_and_si128 (same, _mm_and_si128 (_mm_cmpeq_epi32 (_mm_castps_si128 (of[q]), _mm_castps_si128 (lastOf[q])),
+                                                               _mm_cmpeq_epi32 (_mm_castps_si128 (sv[q]), _mm_castps_si128 (lastSv[q]))));
+                settled = _mm_movemask_epi8 (same) == 0xffff;
             }
+            stepped = k;
             for (; k < e; ++k)
                 #pragma GCC unroll 3
                 for (int q = 0; q < 3; ++q)
                     _mm_store_ps (ctl.amount[k] + 4 * q, sv[q]);
         }
+        // The largest amounts so far, in the order of the samples; a settled amount repeats one
+        // already counted.
+        for (int k = j; k < stepped; ++k)
+            #pragma GCC unroll 3
+            for (int q = 0; q < 3; ++q)
+                mx[q] = _mm_max_ps (mx[q], _mm_load_ps (ctl.amount[k] + 4 * q));
 #else
         for (int k = j; k < e; ++k)
         {
@@ -1153,15 +1174,18 @@ void ChaosRack::runControl (int start, int n, const Shared& c, const float* amou
         {
             samplesSinceSixteenth += 1.0;
         }
-        samplesSinceSixteenth = countUp (ctl.sinceSixteenth + j, samplesSinceSixteenth, e - j);
-        frysPosition = countUp (ctl.frysPosition + j, frysPosition + 1.0, e - j);
-        fillRun (ctl.hackaDistance + j, hackaDistance, e - j);
-        fillRun (ctl.glitchOn + j, glitchOn, e - j);
-        fillRun (ctl.glitchSlice + j, glitchSlice, e - j);
-        fillRun (ctl.glitchRate + j, glitchRate, e - j);
-        fillRun (ctl.tonRatio + j, tonRatio, e - j);
-        fillRun (ctl.frysOn + j, frysOn, e - j);
-        fillRun (ctl.frysGrain + j, frysGrain, e - j);
+        std::fill (ctl.glitchOn + j, ctl.glitchOn + e, glitchOn);
+        std::fill (ctl.frysOn + j, ctl.frysOn + e, frysOn);
+        const RunLanes perRun { { ctl.sinceBeat + j, ctl.sinceSixteenth + j, ctl.frysPosition + j },
+                               { samplesSinceBeat, samplesSinceSixteenth, frysPosition + 1.0 },
+                               { ctl.hackaDistance + j, ctl.glitchSlice + j, ctl.frysGrain + j },
+                               { hackaDistance, glitchSlice, frysGrain },
+                               { ctl.glitchRate + j, ctl.tonRatio + j },
+                               { glitchRate, tonRatio } };
+        perRun.fill (e - j);
+        samplesSinceBeat = ctl.sinceBeat[e - 1];
+        samplesSinceSixteenth = ctl.sinceSixteenth[e - 1];
+        frysPosition = ctl.frysPosition[e - 1];
         j = e;
     }
 #if defined(__SSE2__)
