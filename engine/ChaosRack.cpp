@@ -212,6 +212,29 @@ struct SectionPair
     // x - k band - low, the high-pass output.
     __m128 high (__m128 x, __m128 band, __m128 low) const noexcept { return _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, band)), low); }
 
+    // Two sections in one vector: lanes 0, 1 of first in lanes 0, 1 and those of second in lanes 2, 3.
+    static SectionPair stacked (const SectionPair& first, const SectionPair& second) noexcept
+    {
+        SectionPair p = first;
+        p.a = _mm_movelh_ps (first.a, second.a);
+        p.b = _mm_movelh_ps (first.b, second.b);
+        p.c = _mm_movelh_ps (first.c, second.c);
+        p.k = _mm_movelh_ps (first.k, second.k);
+        p.s1 = _mm_movelh_ps (first.s1, second.s1);
+        p.s2 = _mm_movelh_ps (first.s2, second.s2);
+        return p;
+    }
+
+    // The states back from stacked(), the other lanes zero again.
+    void unstack (SectionPair& first, SectionPair& second) const noexcept
+    {
+        const __m128 zero = _mm_setzero_ps();
+        first.s1 = _mm_movelh_ps (s1, zero);
+        first.s2 = _mm_movelh_ps (s2, zero);
+        second.s1 = _mm_movehl_ps (zero, s1);
+        second.s2 = _mm_movehl_ps (zero, s2);
+    }
+
     // The bits of both states together: a value that compares equal to 0 exactly where both
     // states are zeros (of either sign), so one compare tells whether a lane rests.
     __m128 stateBits() const noexcept { return _mm_or_ps (s1, s2); }
@@ -1816,8 +1839,45 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     _mm_storel_pi (reinterpret_cast<__m64*> (filtered + 2 * i), filterTap (x, checked));
                 }
             };
+            // Where no tap is silence on both channels, no sample can find the filters resting, and
+            // the two filters share one vector: lanes 0, 1 run the high-pass on tap i while lanes
+            // 2, 3 run the low-pass on the high-pass output of tap i - 1.
+            const auto filterStacked = [&]
+            {
+                const auto tapAt = [&taps] (int i) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (taps + 2 * i))); };
+                __m128 band, lp;
+                __m128 x = tapAt (0);
+                high.runUnchecked (x, band, lp);
+                __m128 y = high.high (x, band, lp);
+                SectionPair both = SectionPair::stacked (high, low);
+                for (int i = 1; i < n; ++i)
+                {
+                    x = _mm_movelh_ps (tapAt (i), y);
+                    both.runUnchecked (x, band, lp);
+                    y = both.high (x, band, lp);
+                    _mm_storeh_pi (reinterpret_cast<__m64*> (filtered + 2 * (i - 1)), lp);
+                }
+                both.unstack (high, low);
+                low.runUnchecked (_mm_movelh_ps (y, _mm_setzero_ps()), band, lp);
+                _mm_storel_pi (reinterpret_cast<__m64*> (filtered + 2 * (n - 1)), lp);
+            };
+            const auto anySilentTap = [&taps, n]
+            {
+                const __m128 zero = _mm_setzero_ps();
+                __m128 any = zero;
+                int i = 0;
+                for (; i + 2 <= n; i += 2)
+                {
+                    const __m128 z = _mm_cmpeq_ps (_mm_load_ps (taps + 2 * i), zero);
+                    any = _mm_or_ps (any, _mm_and_ps (z, _mm_shuffle_ps (z, z, _MM_SHUFFLE (2, 3, 0, 1))));
+                }
+                return _mm_movemask_ps (any) != 0 || (i < n && taps[2 * i] == 0.0f && taps[2 * i + 1] == 0.0f);
+            };
             const SectionPair highBefore = high, lowBefore = low;
-            filterChunk (std::false_type {});
+            if (anySilentTap())
+                filterChunk (std::false_type {});
+            else
+                filterStacked();
             if (! (high.finite() && low.finite()))
             {
                 high = highBefore;
