@@ -87,14 +87,21 @@ inline float tejpSample (float x, float& tone, float drive, float bias, float bi
     return tejpFinish (x, stageTanh (x * drive + bias), tone, biasTanh, invNorm, toneCoef, mix);
 }
 
-// The envelope follower: 1 ms attack, 140 ms release.
-inline void followEnvelope (float& envelope, float x, float y, float attack, float release) noexcept
+// The envelope follower: 1 ms attack, 140 ms release. The steps are 1 - the attack and release
+// coefficients, taken once per block rather than after the choice in every sample, where they
+// would lengthen the recursion.
+inline void followEnvelope (float& envelope, float x, float y, float attackStep, float releaseStep) noexcept
 {
     const float p = std::max (std::abs (x), std::abs (y));
-    const float coef = p > envelope ? attack : release;
-    envelope += (p - envelope) * (1.0f - coef);
-    if (! std::isfinite (envelope))
+    const float step = p > envelope ? attackStep : releaseStep;
+    envelope += (p - envelope) * step;
+    // A branch, not a select (the empty asm keeps the compiler from turning it into one): it is
+    // never taken in practice and so stays off the recursion.
+    if (__builtin_expect (! std::isfinite (envelope), 0))
+    {
         envelope = 0.0f;
+        asm volatile ("");
+    }
 }
 
 #if defined(__SSE2__)
@@ -222,7 +229,7 @@ void LimMaster::reset() noexcept
 // computed once when the envelope does not modulate them. The samples are those of the general
 // loop: the same steps in the same order.
 template <bool filterOn, bool envMod, bool tejpOn>
-void LimMaster::processSettled (float* left, float* right, int numSamples, float attack, float release,
+void LimMaster::processSettled (float* left, float* right, int numSamples, float attackStep, float releaseStep,
                                 float toneCoef, float maxCutoff) noexcept
 {
     const float rate = (float) sampleRate;
@@ -257,7 +264,7 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
     {
         const __m128 xy = inputPair (i);
         followEnvelope (env, _mm_cvtss_f32 (xy), _mm_cvtss_f32 (_mm_shuffle_ps (xy, xy, _MM_SHUFFLE (1, 1, 1, 1))),
-                        attack, release);
+                        attackStep, releaseStep);
         return xy;
     };
     const auto front = [&] (int i) __attribute__ ((always_inline))
@@ -405,7 +412,7 @@ void LimMaster::processSettled (float* left, float* right, int numSamples, float
     {
         x = finiteOrZero (left[i]);
         y = right != nullptr ? finiteOrZero (right[i]) : x;
-        followEnvelope (env, x, y, attack, release);
+        followEnvelope (env, x, y, attackStep, releaseStep);
 
         if constexpr (filterOn)
         {
@@ -480,8 +487,8 @@ void LimMaster::process (float* left, float* right, int numSamples, float filter
 
     const double sr = sampleRate;
     const float smooth = (float) (1.0 - std::exp (-1.0 / (sr * 0.015)));
-    const float attack = (float) std::exp (-1.0 / (sr * 0.001));
-    const float release = (float) std::exp (-1.0 / (sr * 0.14));
+    const float attackStep = 1.0f - (float) std::exp (-1.0 / (sr * 0.001));
+    const float releaseStep = 1.0f - (float) std::exp (-1.0 / (sr * 0.14));
     const float onTarget = (filter <= 0.995f || form >= 0.01f || std::abs (env) >= 0.005f) ? 1.0f : 0.0f;
     const float toneCoef = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * 12000.0 / sr);
     const float maxCutoff = (float) (0.46 * sr);
@@ -503,7 +510,7 @@ void LimMaster::process (float* left, float* right, int numSamples, float filter
                         : (tejpOn ? &LimMaster::processSettled<true, false, true> : &LimMaster::processSettled<true, false, false>);
         else
             fn = tejpOn ? &LimMaster::processSettled<false, false, true> : &LimMaster::processSettled<false, false, false>;
-        (this->*fn) (left, right, numSamples, attack, release, toneCoef, maxCutoff);
+        (this->*fn) (left, right, numSamples, attackStep, releaseStep, toneCoef, maxCutoff);
         meterValue.store (envelope, std::memory_order_relaxed);
         return;
     }
@@ -519,7 +526,7 @@ void LimMaster::process (float* left, float* right, int numSamples, float filter
 
         float x = finiteOrZero (left[i]);
         float y = right != nullptr ? finiteOrZero (right[i]) : x;
-        followEnvelope (envelope, x, y, attack, release);
+        followEnvelope (envelope, x, y, attackStep, releaseStep);
 
         if (onMix > 0.0005f)
         {

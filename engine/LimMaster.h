@@ -26,7 +26,7 @@ public:
 private:
     void updateTejp (float amount) noexcept;
     template <bool filterOn, bool envMod, bool tejpOn>
-    void processSettled (float* left, float* right, int numSamples, float attack, float release, float toneCoef,
+    void processSettled (float* left, float* right, int numSamples, float attackStep, float releaseStep, float toneCoef,
                          float maxCutoff) noexcept;
 
     std::atomic<float> meterValue { 0.0f };
