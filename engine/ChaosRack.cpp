@@ -315,6 +315,30 @@ inline void crushBlock (float* out, const float* held, const double* step, const
         one (i);
 }
 
+// gain[j] = edgeGain (pos[j], span[j], invFade) for j in [0, n), with spanAll for every sample
+// where span is null. Two samples at a time, with the scalar form's operations and its results
+// for NaN and signed zeros.
+inline void edgeGains (const double* pos, const double* span, double spanAll, double invFade, float* gain, int n) noexcept
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d inv = _mm_set1_pd (invFade), zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0), all = _mm_set1_pd (spanAll);
+    for (; j + 2 <= n; j += 2)
+    {
+        const __m128d p = _mm_loadu_pd (pos + j);
+        const __m128d d = _mm_sub_pd (span != nullptr ? _mm_loadu_pd (span + j) : all, p);
+        // minpd (d, p) is d < p ? d : p, which is std::min (p, d).
+        const __m128d x = _mm_mul_pd (_mm_min_pd (d, p), inv);
+        // clamp01: 0 below, 1 above, x itself otherwise (NaN and -0 included).
+        const __m128d below = _mm_cmplt_pd (x, zero), above = _mm_cmpgt_pd (x, one);
+        const __m128d c = _mm_or_pd (_mm_and_pd (above, one), _mm_andnot_pd (_mm_or_pd (below, above), x));
+        _mm_storel_pi (reinterpret_cast<__m64*> (gain + j), _mm_cvtpd_ps (c));
+    }
+#endif
+    for (; j < n; ++j)
+        gain[j] = edgeGain (pos[j], span != nullptr ? span[j] : spanAll, invFade);
+}
+
 // Whether a step-lock lane holds a lock (a value of 0 or more) anywhere in [0, n).
 inline bool holdsLock (const float* lane, int n) noexcept
 {
@@ -1432,12 +1456,12 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             for (int j = 0; j < n; ++j)
                 rd.delay[j] = rd.on[j] ? ctl.hackaDistance[j] : 1.0;
             hacka.writeAndRead (L, R, n, 1, rd);
+            edgeGains (ctl.sinceSixteenth, nullptr, quarter, invFade, rd.gain, n);
             for (int j = 0; j < n; ++j)
                 if (rd.on[j])
                 {
-                    const float env16 = edgeGain (ctl.sinceSixteenth[j], quarter, invFade);
-                    L[j] = rd.l[j] * env16;
-                    R[j] = rd.r[j] * env16;
+                    L[j] = rd.l[j] * rd.gain[j];
+                    R[j] = rd.r[j] * rd.gain[j];
                 }
         }
     }
@@ -1454,6 +1478,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             for (int j = 0; j < n; ++j)
             {
                 rd.delay[j] = 1.0;
+                rd.edge[j] = 0.0;
                 if (rd.on[j])
                 {
                     const double t = ctl.sinceSixteenth[j];
@@ -1462,11 +1487,14 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     double p = modOf (std::abs ((double) rate) * t, slice, invSlice (slice));
                     if (rate < 0.0f)
                         p = slice - p;
-                    rd.gain[j] = edgeGain (t, quarter, invFade);
-                    rd.gain2[j] = (float) clamp01 (std::min (p, slice - p) * c.invGlitchEdge);
+                    // The loop's own edge has the form of a fade too.
+                    rd.edge[j] = p;
+                    rd.edgeSpan[j] = slice;
                     rd.delay[j] = std::max (0.0, t - p);
                 }
             }
+            edgeGains (ctl.sinceSixteenth, nullptr, quarter, invFade, rd.gain, n);
+            edgeGains (rd.edge, rd.edgeSpan, 0.0, c.invGlitchEdge, rd.gain2, n);
             glitch.writeAndRead (L, R, n, 1, rd);
             for (int j = 0; j < n; ++j)
                 if (rd.on[j])
@@ -1598,14 +1626,16 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             for (int j = 0; j < n; ++j)
             {
                 rd.delay[j] = 1.0;
+                rd.edge[j] = 0.0;
                 if (rd.on[j])
                 {
                     const double P = ctl.frysPosition[j];
                     rd.delay[j] = std::max (0.0, P - modOf (P, ctl.frysGrain[j], invGrain (ctl.frysGrain[j])));
-                    rd.gain[j] = edgeGain (modOf (P, B, invB), B, invFade);
+                    rd.edge[j] = modOf (P, B, invB);
                     rd.mix[j] = std::min (2.0f * amt[j], 1.0f);
                 }
             }
+            edgeGains (rd.edge, nullptr, B, invFade, rd.gain, n);
             frys.writeAndRead (L, R, n, 1, rd);
             blendReads();
         }
@@ -1624,16 +1654,19 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 const float st = amt[j];
                 rd.on[j] = st > 0.02f;
                 rd.delay[j] = 1.0;
+                rd.edge[j] = rd.edgeSpan[j] = 0.0;
                 if (rd.on[j])
                 {
                     const double s = ctl.inBeat[j];
                     const double grain = (st < 0.4f ? 0.5 : (st < 0.75f ? 0.25 : 0.125)) * B;
                     const double u = modOf (s, grain, invGrain (grain));
                     rd.delay[j] = ctl.sinceBeat[j] - u;
-                    rd.gain[j] = edgeGain (u, grain, invFade);
+                    rd.edge[j] = u;
+                    rd.edgeSpan[j] = grain;
                     rd.mix[j] = std::min (3.0f * st, 1.0f);
                 }
             }
+            edgeGains (rd.edge, rd.edgeSpan, 0.0, invFade, rd.gain, n);
             stamma.writeAndRead (L, R, n, 1, rd);
             blendReads();
         }
@@ -1651,6 +1684,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                 const float bk = amt[j];
                 rd.on[j] = false;
                 rd.delay[j] = 1.0;
+                rd.edge[j] = rd.edgeSpan[j] = 0.0;
                 if (bk > 0.01f)
                 {
                     const double x = ctl.x[j];
@@ -1665,11 +1699,13 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     {
                         const double tb = (x - (double) m * segment) * B;
                         rd.on[j] = true;
-                        rd.gain[j] = edgeGain (tb, segment * B, invFade);
+                        rd.edge[j] = tb;
+                        rd.edgeSpan[j] = segment * B;
                         rd.delay[j] = 2.0 * tb;
                     }
                 }
             }
+            edgeGains (rd.edge, rd.edgeSpan, 0.0, invFade, rd.gain, n);
             baklanges.writeAndRead (L, R, n, 1, rd);
             for (int j = 0; j < n; ++j)
                 if (rd.on[j])
@@ -1699,10 +1735,11 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             tapePosition += 1.0 - tt * beatsPerSample * (twoBeats ? 0.5 : 1.0) * (double) tj * 0.92;
             rd.on[j] = tj > 0.01f;
             rd.delay[j] = 1.0;
+            rd.edge[j] = tt;
+            rd.edgeSpan[j] = P * B;
             if (active && rd.on[j])
             {
                 rd.delay[j] = std::max (0.0, tt - tapePosition);
-                rd.gain[j] = edgeGain (tt, P * B, invFade);
                 rd.mix[j] = std::min (4.0f * tj, 1.0f);
             }
         }
@@ -1710,6 +1747,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             tejp.writeBlock (L, R, n);
         else
         {
+            edgeGains (rd.edge, rd.edgeSpan, 0.0, invFade, rd.gain, n);
             tejp.writeAndRead (L, R, n, 1, rd);
             blendReads();
         }
@@ -1746,7 +1784,6 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             {
                 rd.on[j] = true;
                 rd.delay[j] = std::max (0.0, s - scratchPosition);
-                rd.gain[j] = edgeGain (s, B, invFade);
                 rd.mix[j] = std::min (4.0f * sc, 1.0f);
             }
         }
@@ -1754,6 +1791,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             scratch.writeBlock (L, R, n);
         else
         {
+            edgeGains (ctl.inBeat, nullptr, B, invFade, rd.gain, n);
             scratch.writeAndRead (L, R, n, 1, rd);
             blendReads();
         }

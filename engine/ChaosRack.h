@@ -56,6 +56,8 @@ private:
         // mix also works on the samples that are off (and then keeps their input), so these start
         // as zeros rather than undefined.
         float gain[chunkSize] {}, gain2[chunkSize] {}, mix[chunkSize] {};
+        // Where a gain's fade is taken (position, span), for the vector pass that makes the gains.
+        double edge[chunkSize] {}, edgeSpan[chunkSize] {};
         bool on[chunkSize] {};
         // Where each read falls: the earlier slot and the weight of the later one.
         int index[2 * chunkSize];
