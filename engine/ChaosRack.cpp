@@ -1326,41 +1326,167 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
 
     // 5. FILTER. The sections always run, so that turning it away from the centre continues from
     // the signal's real state; their coefficients change only with the amount.
+    //
+    // The DUBB taps of a chunk read only what was written before the chunk (where the echo reaches
+    // back further than the chunk is long), so they are read here. When no tap is silence, their
+    // filters also run here, in the same loop as these sections: the recursions are independent,
+    // and each waits on its own latency while the other works. dubbAhead then says that
+    // dubbFiltered holds the filtered taps and the echo filters' states have moved on.
+    const auto dubbAtRest = [this, &anyAbove]
+    {
+        const bool filtersResting = dubbHighL.s1 == 0.0f && dubbHighL.s2 == 0.0f && dubbLowL.s1 == 0.0f && dubbLowL.s2 == 0.0f
+                                    && dubbHighR.s1 == 0.0f && dubbHighR.s2 == 0.0f && dubbLowR.s1 == 0.0f && dubbLowR.s2 == 0.0f;
+        return filtersResting && ! anyAbove (dubbFx, 0.0f) && dubbSilentRun >= dubb.length;
+    };
+    const bool dubbReadsAhead = 0.75 * B >= (double) n && ! dubbAtRest();
+    alignas (16) float dubbTaps[2 * chunkSize], dubbFiltered[2 * chunkSize];
+    bool dubbAhead = false;
+    if (dubbReadsAhead)
+        dubb.readRun (dubb.writeIndex, 0.75 * B, n, dubbTaps);
     {
         const Amount amt { ctl.amount[0] + filter };
+        const auto setFrom = [this, sr] (float amount)
+        {
+            filterSetFrom = amount;
+            const float d = amount - 0.5f;
+            const float e = 2.0f * std::abs (d);
+            filterHighPass = d > 0.0f;
+            const float cutoff = filterHighPass ? 20.0f * std::pow (250.0f, e) : 20000.0f * std::pow (0.0075f, e);
+            const float k = 2.0f - juce::jlimit (0.0f, 1.0f, 0.3f + 0.45f * e) * 1.9f;
+            const float hz = cutoff < 16.0f ? 16.0f : std::min (cutoff, (float) (0.45 * sr));
+            const float g = std::tan (pi * hz / (float) sr);
+            filterL.set (g, k);
+            filterR.set (g, k);
+        };
 #if defined(__SSE2__)
+        // The coefficients of each 16-sample group first, so that the recursion then runs through
+        // the chunk without stopping.
+        constexpr int groupSize = 16;
+        const int numGroups = (n + groupSize - 1) / groupSize;
+        float groupA[chunkSize / groupSize], groupB[chunkSize / groupSize], groupC[chunkSize / groupSize], groupK[chunkSize / groupSize];
+        bool groupHigh[chunkSize / groupSize];
+        for (int g = 0; g < numGroups; ++g)
+        {
+            if (amt[g * groupSize] != filterSetFrom)
+                setFrom (amt[g * groupSize]);
+            groupA[g] = filterL.a;
+            groupB[g] = filterL.b;
+            groupC[g] = filterL.c;
+            groupK[g] = filterL.k;
+            groupHigh[g] = filterHighPass;
+        }
+
         SectionPair pair (filterL.s1, filterR.s1, filterL.s2, filterR.s2);
-        pair.setCoefficients (filterL.a, filterL.b, filterL.c, filterL.k);
-#endif
+        SectionPair echoHigh (dubbHighL.s1, dubbHighR.s1, dubbHighL.s2, dubbHighR.s2);
+        SectionPair echoLow (dubbLowL.s1, dubbLowR.s1, dubbLowL.s2, dubbLowR.s2);
+        echoHigh.setCoefficients (dubbHighL.a, dubbHighL.b, dubbHighL.c, dubbHighL.k);
+        echoLow.setCoefficients (dubbLowL.a, dubbLowL.b, dubbLowL.c, dubbLowL.k);
+        const SectionPair pairBefore = pair;
+        const auto tapAt = [&dubbTaps] (int i) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (dubbTaps + 2 * i))); };
+
+        // Both channels' outputs, interleaved; they replace the input only where the amount is off
+        // the centre. Without the finite check (see runUnchecked) unless checked; with the echo
+        // filters stacked in one vector (lanes 0, 1 the high-pass on tap i + 1, lanes 2, 3 the
+        // low-pass on the high-pass output of tap i), whose first high-pass has run before.
+        alignas (16) float out[2 * chunkSize];
+        const auto runChunk = [&] (auto checked, auto withEcho, SectionPair& both, __m128& echoY) __attribute__ ((always_inline))
+        {
+            for (int g = 0; g < numGroups; ++g)
+            {
+                pair.setCoefficients (groupA[g], groupB[g], groupC[g], groupK[g]);
+                const bool high = groupHigh[g];
+                const int end = std::min (n, (g + 1) * groupSize);
+                for (int i = g * groupSize; i < end; ++i)
+                {
+                    const __m128 x = _mm_unpacklo_ps (_mm_load_ss (L + i), _mm_load_ss (R + i));
+                    __m128 band, low;
+                    if constexpr (decltype (checked)::value)
+                        pair.run (x, band, low);
+                    else
+                        pair.runUnchecked (x, band, low);
+                    _mm_storel_pi (reinterpret_cast<__m64*> (out + 2 * i), high ? pair.high (x, band, low) : low);
+                    if constexpr (decltype (withEcho)::value)
+                        if (i + 1 < n)
+                        {
+                            const __m128 ex = _mm_movelh_ps (tapAt (i + 1), echoY);
+                            __m128 eb, el;
+                            both.runUnchecked (ex, eb, el);
+                            echoY = both.high (ex, eb, el);
+                            _mm_storeh_pi (reinterpret_cast<__m64*> (dubbFiltered + 2 * i), el);
+                        }
+                }
+            }
+        };
+        __m128 echoY = _mm_setzero_ps();
+        SectionPair both = pair;
+        const auto anySilentTap = [&dubbTaps, n]
+        {
+            const __m128 zero = _mm_setzero_ps();
+            __m128 any = zero;
+            int i = 0;
+            for (; i + 2 <= n; i += 2)
+            {
+                const __m128 z = _mm_cmpeq_ps (_mm_load_ps (dubbTaps + 2 * i), zero);
+                any = _mm_or_ps (any, _mm_and_ps (z, _mm_shuffle_ps (z, z, _MM_SHUFFLE (2, 3, 0, 1))));
+            }
+            return _mm_movemask_ps (any) != 0 || (i < n && dubbTaps[2 * i] == 0.0f && dubbTaps[2 * i + 1] == 0.0f);
+        };
+        // A silent tap may find the echo filters resting, which the stacked run does not look
+        // for: such chunks leave the taps to DUBB.
+        if (dubbReadsAhead && ! anySilentTap())
+        {
+            __m128 band, lp;
+            const __m128 x = tapAt (0);
+            echoHigh.runUnchecked (x, band, lp);
+            echoY = echoHigh.high (x, band, lp);
+            both = SectionPair::stacked (echoHigh, echoLow);
+            runChunk (std::false_type {}, std::true_type {}, both, echoY);
+            both.unstack (echoHigh, echoLow);
+            echoLow.runUnchecked (_mm_movelh_ps (echoY, _mm_setzero_ps()), band, lp);
+            _mm_storel_pi (reinterpret_cast<__m64*> (dubbFiltered + 2 * (n - 1)), lp);
+            // Echo states that are not finite leave the whole echo to DUBB, which then runs its
+            // filters with the check.
+            dubbAhead = echoHigh.finite() && echoLow.finite();
+            if (dubbAhead)
+            {
+                echoHigh.store (dubbHighL.s1, dubbHighR.s1, dubbHighL.s2, dubbHighR.s2);
+                echoLow.store (dubbLowL.s1, dubbLowR.s1, dubbLowL.s2, dubbLowR.s2);
+            }
+        }
+        else
+            runChunk (std::false_type {}, std::false_type {}, both, echoY);
+        if (! pair.finite())
+        {
+            pair = pairBefore;
+            runChunk (std::true_type {}, std::false_type {}, both, echoY);
+        }
+        pair.store (filterL.s1, filterR.s1, filterL.s2, filterR.s2);
+
+        // The outputs in where the amount is off the centre.
+        int j = 0;
+        const __m128 half = _mm_set1_ps (0.5f), limit = _mm_set1_ps (0.02f), sign = _mm_set1_ps (-0.0f);
+        for (; j + 4 <= n; j += 4)
+        {
+            const __m128 d = _mm_sub_ps (_mm_setr_ps (amt[j], amt[j + 1], amt[j + 2], amt[j + 3]), half);
+            const __m128 on = _mm_cmpgt_ps (_mm_andnot_ps (sign, d), limit);
+            const __m128 y01 = _mm_load_ps (out + 2 * j), y23 = _mm_load_ps (out + 2 * j + 4);
+            const __m128 yl = _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128 yr = _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (3, 1, 3, 1));
+            _mm_storeu_ps (L + j, _mm_or_ps (_mm_and_ps (on, yl), _mm_andnot_ps (on, _mm_loadu_ps (L + j))));
+            _mm_storeu_ps (R + j, _mm_or_ps (_mm_and_ps (on, yr), _mm_andnot_ps (on, _mm_loadu_ps (R + j))));
+        }
+        for (; j < n; ++j)
+            if (std::abs (amt[j] - 0.5f) > 0.02f)
+            {
+                L[j] = out[2 * j];
+                R[j] = out[2 * j + 1];
+            }
+#else
         for (int j = 0; j < n; ++j)
         {
             const float d = amt[j] - 0.5f;
             if ((j & 15) == 0 && amt[j] != filterSetFrom)
-            {
-                filterSetFrom = amt[j];
-                const float e = 2.0f * std::abs (d);
-                filterHighPass = d > 0.0f;
-                const float cutoff = filterHighPass ? 20.0f * std::pow (250.0f, e) : 20000.0f * std::pow (0.0075f, e);
-                const float k = 2.0f - juce::jlimit (0.0f, 1.0f, 0.3f + 0.45f * e) * 1.9f;
-                const float hz = cutoff < 16.0f ? 16.0f : std::min (cutoff, (float) (0.45 * sr));
-                const float g = std::tan (pi * hz / (float) sr);
-                filterL.set (g, k);
-                filterR.set (g, k);
-#if defined(__SSE2__)
-                pair.setCoefficients (filterL.a, filterL.b, filterL.c, filterL.k);
-#endif
-            }
-#if defined(__SSE2__)
-            const __m128 x = _mm_unpacklo_ps (_mm_load_ss (L + j), _mm_load_ss (R + j));
-            __m128 band, low;
-            pair.run (x, band, low);
-            if (std::abs (d) > 0.02f)
-            {
-                const __m128 y = filterHighPass ? pair.high (x, band, low) : low;
-                _mm_store_ss (L + j, y);
-                _mm_store_ss (R + j, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-            }
-#else
+                setFrom (amt[j]);
             float bandL, lowL, bandR, lowR;
             const float inL = L[j], inR = R[j];
             filterL.run (inL, bandL, lowL);
@@ -1378,10 +1504,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
                     R[j] = lowR;
                 }
             }
-#endif
         }
-#if defined(__SSE2__)
-        pair.store (filterL.s1, filterR.s1, filterL.s2, filterR.s2);
 #endif
     }
 
@@ -1800,9 +1923,7 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
     // 16. DUBB: filtered echo three sixteenths back; it reads before it writes.
     {
         const Amount amt { ctl.amount[0] + dubbFx };
-        const bool filtersResting = dubbHighL.s1 == 0.0f && dubbHighL.s2 == 0.0f && dubbLowL.s1 == 0.0f && dubbLowL.s2 == 0.0f
-                                    && dubbHighR.s1 == 0.0f && dubbHighR.s2 == 0.0f && dubbLowR.s1 == 0.0f && dubbLowR.s2 == 0.0f;
-        if (filtersResting && ! anyAbove (dubbFx, 0.0f) && dubbSilentRun >= dubb.length)
+        if (dubbAtRest())
         {
             // A silent echo with nothing fed in: every tap reads 0 and every write is 0.
             std::fill (tapL, tapL + n, 0.0f);
@@ -1858,74 +1979,37 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
 
         if (0.75 * B >= (double) n)
         {
-            // Every tap of the chunk reads what was written before the chunk, so all the reads
-            // come first, then the filters over them, then the saturation of the whole chunk,
-            // then the writes.
-            alignas (16) float taps[2 * chunkSize];
+            // Every tap of the chunk reads what was written before the chunk, so all of them were
+            // read with FILTER (and maybe filtered there); then come the saturation of the whole
+            // chunk and the writes.
             alignas (16) float argL[chunkSize], argR[chunkSize];
-            dubb.readRun (dubb.writeIndex, 0.75 * B, n, taps);
             int j = 0;
 #if defined(__SSE2__)
             // The filters go through the chunk without their per-sample check, from copies of
             // their states; a chunk that ends with a state that is not finite runs again with it.
-            alignas (16) float filtered[2 * chunkSize];
             const auto filterChunk = [&] (auto checked)
             {
                 for (int i = 0; i < n; ++i)
                 {
-                    const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (taps + 2 * i)));
-                    _mm_storel_pi (reinterpret_cast<__m64*> (filtered + 2 * i), filterTap (x, checked));
+                    const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (dubbTaps + 2 * i)));
+                    _mm_storel_pi (reinterpret_cast<__m64*> (dubbFiltered + 2 * i), filterTap (x, checked));
                 }
             };
-            // Where no tap is silence on both channels, no sample can find the filters resting, and
-            // the two filters share one vector: lanes 0, 1 run the high-pass on tap i while lanes
-            // 2, 3 run the low-pass on the high-pass output of tap i - 1.
-            const auto filterStacked = [&]
+            if (! dubbAhead)
             {
-                const auto tapAt = [&taps] (int i) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (taps + 2 * i))); };
-                __m128 band, lp;
-                __m128 x = tapAt (0);
-                high.runUnchecked (x, band, lp);
-                __m128 y = high.high (x, band, lp);
-                SectionPair both = SectionPair::stacked (high, low);
-                for (int i = 1; i < n; ++i)
-                {
-                    x = _mm_movelh_ps (tapAt (i), y);
-                    both.runUnchecked (x, band, lp);
-                    y = both.high (x, band, lp);
-                    _mm_storeh_pi (reinterpret_cast<__m64*> (filtered + 2 * (i - 1)), lp);
-                }
-                both.unstack (high, low);
-                low.runUnchecked (_mm_movelh_ps (y, _mm_setzero_ps()), band, lp);
-                _mm_storel_pi (reinterpret_cast<__m64*> (filtered + 2 * (n - 1)), lp);
-            };
-            const auto anySilentTap = [&taps, n]
-            {
-                const __m128 zero = _mm_setzero_ps();
-                __m128 any = zero;
-                int i = 0;
-                for (; i + 2 <= n; i += 2)
-                {
-                    const __m128 z = _mm_cmpeq_ps (_mm_load_ps (taps + 2 * i), zero);
-                    any = _mm_or_ps (any, _mm_and_ps (z, _mm_shuffle_ps (z, z, _MM_SHUFFLE (2, 3, 0, 1))));
-                }
-                return _mm_movemask_ps (any) != 0 || (i < n && taps[2 * i] == 0.0f && taps[2 * i + 1] == 0.0f);
-            };
-            const SectionPair highBefore = high, lowBefore = low;
-            if (anySilentTap())
+                const SectionPair highBefore = high, lowBefore = low;
                 filterChunk (std::false_type {});
-            else
-                filterStacked();
-            if (! (high.finite() && low.finite()))
-            {
-                high = highBefore;
-                low = lowBefore;
-                filterChunk (std::true_type {});
+                if (! (high.finite() && low.finite()))
+                {
+                    high = highBefore;
+                    low = lowBefore;
+                    filterChunk (std::true_type {});
+                }
             }
             const __m128 feedbackBase = _mm_set1_ps (0.45f), feedbackScale = _mm_set1_ps (0.42f);
             for (; j + 4 <= n; j += 4)
             {
-                const __m128 y01 = _mm_load_ps (filtered + 2 * j), y23 = _mm_load_ps (filtered + 2 * j + 4);
+                const __m128 y01 = _mm_load_ps (dubbFiltered + 2 * j), y23 = _mm_load_ps (dubbFiltered + 2 * j + 4);
                 const __m128 tl = _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (2, 0, 2, 0));
                 const __m128 tr = _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (3, 1, 3, 1));
                 _mm_storeu_ps (tapL + j, tl);
@@ -1937,14 +2021,14 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             }
             for (int i = j; i < n; ++i)
             {
-                tapL[i] = filtered[2 * i];
-                tapR[i] = filtered[2 * i + 1];
+                tapL[i] = dubbFiltered[2 * i];
+                tapR[i] = dubbFiltered[2 * i + 1];
             }
 #else
             for (int i = 0; i < n; ++i)
             {
-                tapL[i] = taps[2 * i];
-                tapR[i] = taps[2 * i + 1];
+                tapL[i] = dubbTaps[2 * i];
+                tapR[i] = dubbTaps[2 * i + 1];
                 filterTap (tapL[i], tapR[i]);
             }
 #endif
