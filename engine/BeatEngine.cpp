@@ -943,7 +943,7 @@ void BeatEngine::renderVoices (float* outL, float* outR, int n, int subStart) no
         }
         ctx.duckLevel = duckLevel[v.lane];
         ctx.duckFreq = duckFreq[v.lane];
-        if (! voicePairs (v, ctx))
+        if (! voicePairs (v))
         {
             if (held != nullptr)
                 renderVoice (*held, heldCtx, outL, outR, sl, sr2, n);

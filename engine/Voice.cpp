@@ -256,18 +256,20 @@ inline __m128 pairAt (const float* p) noexcept
     return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
 }
 
-// Two ducked voices (no lane filter or drive) side by side. One voice's loop is bound by
-// the latency of its duck filter's recursion; two voices overlap theirs, and their four filter
-// channels share one vector. Each voice does the arithmetic of renderVoiceLoop in the same order,
-// and every output sample receives voice a's share and then voice b's, as it would from two calls
-// in turn. The loop stops before the first sample at which either voice ends, so that each can
+// Two voices without lane filter or drive, at least one of them ducked, side by side. One voice's
+// loop is bound by the latency of its duck filter's recursion; two voices overlap theirs, and their
+// four filter channels share one vector. Each voice does the arithmetic of renderVoiceLoop in the
+// same order, and every output sample receives voice a's share and then voice b's, as it would
+// from two calls in turn. The loop stops before the first sample at which either voice ends, so that each can
 // finish in its own loop from there, a's whole rest before b's.
 template <bool sends>
 int renderDuckedPair (Voice& va, const VoiceSetup& sa, float& duckA, Voice& vb, const VoiceSetup& sb, float& duckB,
                       const VoiceContext& ctx, float* outL, float* outR, float* sendL, float* sendR, int n,
                       float& localPump) noexcept
 {
-    const bool pumpOn = ctx.pump > 0.0f; // both voices are off lane 0, or they would not duck
+    // Lane 0 neither pumps nor ducks.
+    const bool pumpOn = ctx.pump > 0.0f, pumpA = pumpOn && va.lane != 0, pumpB = pumpOn && vb.lane != 0;
+    const bool duckOnA = sa.duckOn, duckOnB = sb.duckOn;
     const float pump85 = ctx.pump * 0.85f, pumpDecay = ctx.pumpDecay;
     const float attack = ctx.attack;
     const float dG = ctx.interlock * 0.6f;
@@ -294,11 +296,20 @@ int renderDuckedPair (Voice& va, const VoiceSetup& sa, float& duckA, Voice& vb, 
     const __m128 cb = _mm_setr_ps (sa.duck.b, sa.duck.b, sb.duck.b, sb.duck.b);
     const __m128 cc = _mm_setr_ps (sa.duck.c, sa.duck.c, sb.duck.c, sb.duck.c);
     const __m128 echo = _mm_setr_ps (va.echo, va.echo, vb.echo, vb.echo);
-    __m128 s1 = _mm_setr_ps (va.duckState[0], va.duckState[2], vb.duckState[0], vb.duckState[2]);
-    __m128 s2 = _mm_setr_ps (va.duckState[1], va.duckState[3], vb.duckState[1], vb.duckState[3]);
+    // A voice that does not duck runs its lanes from silence: its envelope stays 0, so its duck gain
+    // is exactly 1; its samples skip the filter's result (subtracting a zero can turn -0 into +0) and its
+    // state stays as it was.
+    const float* const stA = va.duckState;
+    const float* const stB = vb.duckState;
+    __m128 s1 = _mm_setr_ps (duckOnA ? stA[0] : 0.0f, duckOnA ? stA[2] : 0.0f, duckOnB ? stB[0] : 0.0f,
+                             duckOnB ? stB[2] : 0.0f);
+    __m128 s2 = _mm_setr_ps (duckOnA ? stA[1] : 0.0f, duckOnA ? stA[3] : 0.0f, duckOnB ? stB[1] : 0.0f,
+                             duckOnB ? stB[3] : 0.0f);
+    const int duckMaskA = duckOnA ? -1 : 0, duckMaskB = duckOnB ? -1 : 0;
+    const __m128 duckMask = _mm_castsi128_ps (_mm_setr_epi32 (duckMaskA, duckMaskA, duckMaskB, duckMaskB));
     // Lanes: a, b.
-    __m128 env = _mm_setr_ps (va.duckEnv, vb.duckEnv, 0.0f, 0.0f);
-    __m128 level = _mm_setr_ps (duckA, duckB, 0.0f, 0.0f);
+    __m128 env = _mm_setr_ps (duckOnA ? va.duckEnv : 0.0f, duckOnB ? vb.duckEnv : 0.0f, 0.0f, 0.0f);
+    __m128 level = _mm_setr_ps (duckOnA ? duckA : 0.0f, duckOnB ? duckB : 0.0f, 0.0f, 0.0f);
     const __m128 a2 = _mm_set1_ps (ctx.duckA2), a3 = _mm_set1_ps (ctx.duckA3);
     const __m128 dGv = _mm_set1_ps (dG), dCv = _mm_set1_ps (dC), share = _mm_set1_ps (0.7f), one = _mm_set1_ps (1.0f);
     // Soften takes only the lanes of a voice that has it; the other voice's lanes pass unchanged.
@@ -351,8 +362,10 @@ int renderDuckedPair (Voice& va, const VoiceSetup& sa, float& duckA, Voice& vb, 
         if (pumpOn)
         {
             const float p = 1.0f - pump85 * localPump;
-            gainA *= p;
-            gainB *= p;
+            if (pumpA)
+                gainA *= p;
+            if (pumpB)
+                gainB *= p;
             localPump *= pumpDecay;
         }
         env = _mm_add_ps (env, _mm_mul_ps (_mm_sub_ps (level, env), a2));
@@ -366,7 +379,8 @@ int renderDuckedPair (Voice& va, const VoiceSetup& sa, float& duckA, Voice& vb, 
         const __m128 low = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (cb, s1)), _mm_mul_ps (cc, d));
         s1 = _mm_sub_ps (_mm_add_ps (band, band), s1);
         s2 = _mm_sub_ps (_mm_add_ps (low, low), s2);
-        x = _mm_sub_ps (x, _mm_mul_ps (_mm_unpacklo_ps (depth, depth), band));
+        const __m128 ducked = _mm_sub_ps (x, _mm_mul_ps (_mm_unpacklo_ps (depth, depth), band));
+        x = _mm_or_ps (_mm_and_ps (duckMask, ducked), _mm_andnot_ps (duckMask, x));
         if (softOn)
         {
             soft = _mm_add_ps (soft, _mm_mul_ps (_mm_sub_ps (x, soft), softCoeff));
@@ -399,19 +413,25 @@ int renderDuckedPair (Voice& va, const VoiceSetup& sa, float& duckA, Voice& vb, 
     vb.position = posB;
     va.fadeRemaining = fadeA;
     vb.fadeRemaining = fadeB;
-    va.duckState[0] = st1[0], va.duckState[1] = st2[0], va.duckState[2] = st1[1], va.duckState[3] = st2[1];
-    vb.duckState[0] = st1[2], vb.duckState[1] = st2[2], vb.duckState[2] = st1[3], vb.duckState[3] = st2[3];
+    if (duckOnA)
+        va.duckState[0] = st1[0], va.duckState[1] = st2[0], va.duckState[2] = st1[1], va.duckState[3] = st2[1];
+    if (duckOnB)
+        vb.duckState[0] = st1[2], vb.duckState[1] = st2[2], vb.duckState[2] = st1[3], vb.duckState[3] = st2[3];
     _mm_store_ps (st1, soft);
     if (softA)
         va.softenState[0] = st1[0], va.softenState[1] = st1[1];
     if (softB)
         vb.softenState[0] = st1[2], vb.softenState[1] = st1[3];
-    va.duckEnv = en[0];
-    vb.duckEnv = en[1];
+    if (duckOnA)
+        va.duckEnv = en[0];
+    if (duckOnB)
+        vb.duckEnv = en[1];
     _mm_store_ps (en, level);
     // The levels each voice's own loop goes on from.
-    duckA = en[0];
-    duckB = en[1];
+    if (duckOnA)
+        duckA = en[0];
+    if (duckOnB)
+        duckB = en[1];
     return i;
 }
 #endif
@@ -445,12 +465,12 @@ void renderVoice (Voice& v, const VoiceContext& ctx, float* outL, float* outR, f
     v.age += n;
 }
 
-bool voicePairs (const Voice& v, const VoiceContext& ctx) noexcept
+bool voicePairs (const Voice& v) noexcept
 {
 #if defined(__SSE2__)
-    return ducking (v, ctx) && ! laneFilterOn (v) && ! drives (v);
+    return ! laneFilterOn (v) && ! drives (v);
 #else
-    juce::ignoreUnused (v, ctx);
+    juce::ignoreUnused (v);
     return false;
 #endif
 }
@@ -468,9 +488,10 @@ void renderVoicePair (Voice& a, const VoiceContext& ctxA, Voice& b, const VoiceC
     const bool sameContext = ctxA.sampleRate == ctxB.sampleRate && ctxA.attack == ctxB.attack
                              && ctxA.pump == ctxB.pump && ctxA.pumpEnv == ctxB.pumpEnv
                              && ctxA.pumpDecay == ctxB.pumpDecay && ctxA.interlock == ctxB.interlock
-                             && ctxA.duckA2 == ctxB.duckA2 && ctxA.duckA3 == ctxB.duckA3;
-    if (onA && onB && sameContext && voicePairs (a, ctxA) && voicePairs (b, ctxB) && sa.sends == sb.sends
-        && outL != outR && n > 0)
+                             && ctxA.duckA2 == ctxB.duckA2 && ctxA.duckA3 == ctxB.duckA3
+                             && ctxA.softenCoeff == ctxB.softenCoeff;
+    if (onA && onB && sameContext && voicePairs (a) && voicePairs (b) && (sa.duckOn || sb.duckOn)
+        && sa.sends == sb.sends && outL != outR && n > 0)
         from = sa.sends ? renderDuckedPair<true> (a, sa, duckA, b, sb, duckB, ctxA, outL, outR, sendL, sendR, n, pump)
                         : renderDuckedPair<false> (a, sa, duckA, b, sb, duckB, ctxA, outL, outR, sendL, sendR, n, pump);
 #endif

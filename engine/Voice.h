@@ -95,9 +95,9 @@ struct VoiceContext
 void renderVoice (Voice& v, const VoiceContext& ctx, float* outL, float* outR, float* sendL, float* sendR,
                   int n) noexcept;
 
-// Whether renderVoicePair runs the voice side by side with another (a ducked voice without lane
-// filter or drive), which costs less than one after the other.
-bool voicePairs (const Voice& v, const VoiceContext& ctx) noexcept;
+// Whether renderVoicePair can run the voice side by side with another (a voice without lane filter
+// or drive, when one of the two ducks), which costs less than one after the other.
+bool voicePairs (const Voice& v) noexcept;
 
 // Renders voice a and then voice b, as two renderVoice calls in turn would, sample for sample.
 void renderVoicePair (Voice& a, const VoiceContext& ctxA, Voice& b, const VoiceContext& ctxB, float* outL,
