@@ -2,6 +2,8 @@
 // (goal: under 200 ms), and the heap each live instance holds.
 #include "processor/TorvaProcessor.h"
 
+#include "engine/CommittedZeros.h"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -14,7 +16,7 @@ namespace
 size_t heapInUse()
 {
     const auto info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
+    return info.uordblks + info.hblkhd + tv::zeroPagesHeld();
 }
 
 void BM_ProcessorConstruction (benchmark::State& state)

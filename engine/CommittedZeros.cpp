@@ -2,16 +2,32 @@
 
 namespace tv
 {
-CommittedBlock::CommittedBlock (size_t size) : bytes (size)
+namespace
 {
-    if (bytes == 0)
-        return;
+std::atomic<size_t> mappedBytes { 0 };
+
+#if defined(__linux__)
+size_t pageRounded (size_t bytes) noexcept
+{
+    const auto page = (size_t) ::sysconf (_SC_PAGESIZE);
+    return (bytes + page - 1) / page * page;
+}
+#endif
+} // namespace
+
+size_t zeroPagesHeld() noexcept
+{
+    return mappedBytes.load (std::memory_order_relaxed);
+}
+
+void* mapZeroPages (size_t bytes) noexcept
+{
 #if defined(__linux__)
     const auto page = (size_t) ::sysconf (_SC_PAGESIZE);
     constexpr size_t hugePage = size_t { 2 } << 20;
-    if (bytes > SIZE_MAX - hugePage)
-        throw std::bad_alloc();
-    const size_t length = (bytes + page - 1) / page * page;
+    if (bytes == 0 || bytes > SIZE_MAX - 2 * hugePage)
+        return nullptr;
+    const size_t length = pageRounded (bytes);
 
     // Reserves room to slide the start onto a 2 MB boundary and returns the rest at once: only
     // address space is taken for it, never memory.
@@ -19,7 +35,7 @@ CommittedBlock::CommittedBlock (size_t size) : bytes (size)
     const size_t reserve = alignHuge ? length + hugePage - page : length;
     void* start = ::mmap (nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (start == MAP_FAILED)
-        throw std::bad_alloc();
+        return nullptr;
     auto* first = static_cast<char*> (start);
     auto* aligned = first;
     if (alignHuge)
@@ -36,10 +52,39 @@ CommittedBlock::CommittedBlock (size_t size) : bytes (size)
     if (! commitPages (aligned, length))
     {
         ::munmap (aligned, length);
-        throw std::bad_alloc();
+        return nullptr;
     }
-    memory = aligned;
-    mapped = length;
+    mappedBytes.fetch_add (length, std::memory_order_relaxed);
+    return aligned;
+#else
+    (void) bytes;
+    return nullptr;
+#endif
+}
+
+void releaseZeroPages (void* data, size_t bytes) noexcept
+{
+#if defined(__linux__)
+    if (data == nullptr || bytes == 0)
+        return;
+    const size_t length = pageRounded (bytes);
+    mappedBytes.fetch_sub (length, std::memory_order_relaxed);
+    ::munmap (data, length);
+#else
+    (void) data;
+    (void) bytes;
+#endif
+}
+
+CommittedBlock::CommittedBlock (size_t size) : bytes (size)
+{
+    if (bytes == 0)
+        return;
+#if defined(__linux__)
+    memory = mapZeroPages (bytes);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    mapped = true;
 #else
     memory = std::calloc (bytes, 1);
     if (memory == nullptr || ! commitPages (memory, bytes))
@@ -47,20 +92,16 @@ CommittedBlock::CommittedBlock (size_t size) : bytes (size)
         std::free (memory);
         throw std::bad_alloc();
     }
-    mapped = 0;
 #endif
-    held.fetch_add (mapped != 0 ? mapped : bytes, std::memory_order_relaxed);
 }
 
 CommittedBlock::~CommittedBlock()
 {
     if (memory == nullptr)
         return;
-    held.fetch_sub (mapped != 0 ? mapped : bytes, std::memory_order_relaxed);
-#if defined(__linux__)
-    ::munmap (memory, mapped);
-#else
-    std::free (memory);
-#endif
+    if (mapped)
+        releaseZeroPages (memory, bytes);
+    else
+        std::free (memory);
 }
 } // namespace tv

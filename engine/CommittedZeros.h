@@ -47,12 +47,25 @@ inline bool commitPages (void* data, size_t bytes) noexcept
     return true;
 }
 
-// A vector allocator whose fresh elements are the zeros calloc returned: resize() of an empty
-// vector costs no writes. Only for trivially constructible types, and only grown from empty.
+// Fresh zero pages of their own mapping for a large block: every page backed now (see
+// commitPages), and where the system has them its 2 MB-aligned stretches get 2 MB pages. Under a
+// virtual machine's shadow page tables the first touch of a fresh 4 KB page costs microseconds,
+// even after the kernel has backed it, and a 2 MB page is one such touch for 512 of them. Null
+// when the memory cannot be had or the system has no such mappings; the bytes are counted in
+// zeroPagesHeld(). Release with releaseZeroPages and the same size.
+void* mapZeroPages (size_t bytes) noexcept;
+void releaseZeroPages (void* data, size_t bytes) noexcept;
+// Bytes all live mappings of mapZeroPages hold (whole pages): they do not pass through malloc.
+size_t zeroPagesHeld() noexcept;
+
+// A vector allocator whose fresh elements are zeros nobody wrote: resize() of an empty vector
+// costs no writes. Blocks of 8 MB and more come from mapZeroPages, already backed; smaller ones
+// from calloc. Only for trivially constructible types, and only grown from empty.
 template <typename T>
 struct ZeroPageAllocator
 {
     using value_type = T;
+    static constexpr size_t mappedFrom = size_t { 8 } << 20;
 
     ZeroPageAllocator() noexcept = default;
     template <typename U>
@@ -62,12 +75,30 @@ struct ZeroPageAllocator
     {
         if (n > SIZE_MAX / sizeof (T))
             throw std::bad_array_new_length();
+#if defined(__linux__)
+        if (n * sizeof (T) >= mappedFrom)
+        {
+            if (auto* p = mapZeroPages (n * sizeof (T)))
+                return static_cast<T*> (p);
+            throw std::bad_alloc();
+        }
+#endif
         if (auto* p = std::calloc (n, sizeof (T)))
             return static_cast<T*> (p);
         throw std::bad_alloc();
     }
 
-    void deallocate (T* p, size_t) noexcept { std::free (p); }
+    void deallocate (T* p, size_t n) noexcept
+    {
+#if defined(__linux__)
+        if (n * sizeof (T) >= mappedFrom)
+        {
+            releaseZeroPages (p, n * sizeof (T));
+            return;
+        }
+#endif
+        std::free (p);
+    }
 
     // Default-initialisation leaves calloc's zeros in place; every other construction is the usual one.
     template <typename U>
@@ -86,10 +117,9 @@ struct ZeroPageAllocator
     template <typename U>
     bool operator!= (const ZeroPageAllocator<U>&) const noexcept { return false; }
 };
-// A large block of zeros owned by itself, every page backed by memory when it is made. Where the
-// system has them, its 2 MB-aligned stretches get 2 MB pages: under a virtual machine's shadow page
-// tables a first touch of a fresh 4 KB page costs microseconds, and a 2 MB page is one fault for
-// 512 of them. The block takes exactly the pages its size needs; only its address is aligned.
+// A large block of zeros owned by itself, every page backed by memory when it is made, from
+// mapZeroPages where the system has it. The block takes exactly the pages its size needs; only
+// its address is aligned.
 class CommittedBlock
 {
 public:
@@ -101,13 +131,12 @@ public:
     void* data() const noexcept { return memory; }
     size_t size() const noexcept { return bytes; }
 
-    // Bytes all live blocks hold (whole pages), for memory figures: they do not pass through malloc.
-    static size_t bytesHeld() noexcept { return held.load (std::memory_order_relaxed); }
+    // Bytes all live blocks and other mappings of zero pages hold, for memory figures.
+    static size_t bytesHeld() noexcept { return zeroPagesHeld(); }
 
 private:
     void* memory = nullptr;
     size_t bytes = 0;
-    size_t mapped = 0; // page-rounded length of the mapping, 0 when it came from calloc
-    static inline std::atomic<size_t> held { 0 };
+    bool mapped = false; // from mapZeroPages, else from calloc
 };
 } // namespace tv

@@ -712,6 +712,35 @@ TEST (CommittedBlock, StartsAsZerosAndIsCounted)
     }
 }
 
+TEST (CommittedBlock, LargeZeroPageVectorsAreMappedAndCounted)
+{
+    // Under the mapping threshold the vector comes from calloc; from it, from its own mapping.
+    struct Case { size_t count; bool mapped; };
+    for (const auto& c : { Case { 1000, false }, Case { (size_t { 8 } << 20) / sizeof (int16_t), true },
+                           Case { (size_t { 9 } << 20) / sizeof (int16_t) + 77, true } })
+    {
+        SCOPED_TRACE (c.count);
+        const size_t before = tv::zeroPagesHeld();
+        {
+            std::vector<int16_t, tv::ZeroPageAllocator<int16_t>> v;
+            v.resize (c.count);
+            const size_t held = tv::zeroPagesHeld() - before;
+            if (c.mapped)
+            {
+                EXPECT_GE (held, c.count * sizeof (int16_t));
+                EXPECT_LT (held, c.count * sizeof (int16_t) + 65536);
+            }
+            else
+            {
+                EXPECT_EQ (held, 0u);
+            }
+            EXPECT_TRUE (std::all_of (v.begin(), v.end(), [] (int16_t x) { return x == 0; }));
+            std::fill (v.begin(), v.end(), (int16_t) 0x5a5a); // every element is writable
+        }
+        EXPECT_EQ (tv::zeroPagesHeld(), before);
+    }
+}
+
 namespace
 {
 std::vector<float> uniformNoise (std::mt19937& rng, size_t count)
