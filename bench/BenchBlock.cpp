@@ -158,6 +158,11 @@ void runSecondOfAudio (benchmark::State& state, bool heavy)
     const double audioSeconds = blocksPerSecond * blockSize / rate;
     state.counters["cpu_percent"] = 100.0 * total / (audioSeconds * (double) std::max<int64_t> (1, state.iterations()));
     state.counters["worst_block_percent"] = 100.0 * worst / (blockSize / rate);
+    // How many blocks went over 5 % of their duration: a lone one in a long render is the machine
+    // (a stolen core, an interrupt), a steady share would be the stage.
+    state.counters["blocks_over_5_percent"] = (double) std::count_if (times.begin(), times.end(),
+                                                                    [] (double t) { return t > 0.05 * (blockSize / rate); });
+    state.counters["blocks"] = (double) times.size();
     // On a shared machine the single worst block is mostly someone else's doing (caches, a stolen
     // core); one block in a thousand is steadier.
     if (! times.empty())
