@@ -139,24 +139,44 @@ struct Rig
 void runSecondOfAudio (benchmark::State& state, bool heavy)
 {
     Rig rig (heavy);
-    double worst = 0.0, total = 0.0;
+    double worst = 0.0, total = 0.0, blockSum = 0.0;
+    int64_t wholeSeconds = 0, timedSeconds = 0;
     std::vector<double> times;
     times.reserve (1 << 20);
+    bool timeEachBlock = true;
     for (auto _ : state)
     {
-        for (int i = 0; i < blocksPerSecond; ++i)
+        // Every other second is timed block by block, for the worst blocks; the others as a whole,
+        // for the cost, so that the clock's own calls (a system call each) stay out of it.
+        if (timeEachBlock)
+        {
+            for (int i = 0; i < blocksPerSecond; ++i)
+            {
+                const double start = threadSeconds();
+                rig.runBlock();
+                const double took = threadSeconds() - start;
+                worst = std::max (worst, took);
+                blockSum += took;
+                times.push_back (took);
+            }
+            ++timedSeconds;
+        }
+        else
         {
             const double start = threadSeconds();
-            rig.runBlock();
-            const double took = threadSeconds() - start;
-            worst = std::max (worst, took);
-            total += took;
-            times.push_back (took);
+            for (int i = 0; i < blocksPerSecond; ++i)
+                rig.runBlock();
+            total += threadSeconds() - start;
+            ++wholeSeconds;
         }
+        timeEachBlock = ! timeEachBlock;
         benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
     }
     const double audioSeconds = blocksPerSecond * blockSize / rate;
-    state.counters["cpu_percent"] = 100.0 * total / (audioSeconds * (double) std::max<int64_t> (1, state.iterations()));
+    state.counters["cpu_percent"] = wholeSeconds > 0 ? 100.0 * total / (audioSeconds * (double) wholeSeconds)
+                                                     : 100.0 * blockSum / (audioSeconds * (double) std::max<int64_t> (1, timedSeconds));
+    // The same cost summed from the seconds timed block by block, clock calls included.
+    state.counters["cpu_percent_block_timed"] = 100.0 * blockSum / (audioSeconds * (double) std::max<int64_t> (1, timedSeconds));
     state.counters["worst_block_percent"] = 100.0 * worst / (blockSize / rate);
     // How many blocks went over 5 % of their duration: a lone one in a long render is the machine
     // (a stolen core, an interrupt), a steady share would be the stage.
