@@ -168,6 +168,19 @@ void BussStage::processSettled (float* left, float* right, int numSamples, float
         // same steps as the plain loop.
         constexpr int span = 64;
         float xs[span], ys[span], ex[span], ey[span];
+        // The detector's sums of the span ahead. The detector and the compressor are recursions of
+        // their own, each bound by its latency: the detector of the next span runs in the loop of
+        // this span's compressor, in the same order of samples, so the two overlap.
+        float nextSums[span];
+        const auto peakAt = [left, right] (int i)
+        {
+            const float x = finiteOrZero (left[i]);
+            const float y = right != nullptr ? finiteOrZero (right[i]) : x;
+            return std::max (std::abs (x), std::abs (y));
+        };
+        if constexpr (limOn)
+            for (int j = 0; j < std::min (span, numSamples); ++j)
+                nextSums[j] = detectorSum (peakAt (j), det, detectCoef);
         for (int start = 0; start < numSamples; start += span)
         {
             const int n = std::min (span, numSamples - start);
@@ -179,13 +192,15 @@ void BussStage::processSettled (float* left, float* right, int numSamples, float
 
             if constexpr (limOn)
             {
-                for (int j = 0; j < n; ++j)
-                    ey[j] = detectorSum (std::max (std::abs (xs[j]), std::abs (ys[j])), det, detectCoef);
+                std::copy (nextSums, nextSums + n, ey);
                 log10Block (ey, ex, n);
+                const int ahead = std::min (span, numSamples - (start + span)); // 0 or less after the last
                 for (int j = 0; j < n; ++j)
                 {
                     ey[j] = compressorDb (ey[j], ex[j], red, avg, threshold, slope, makeUp, attack, release, slow);
                     ex[j] = expArgument (ey[j]);
+                    if (j < ahead)
+                        nextSums[j] = detectorSum (peakAt (start + span + j), det, detectCoef);
                 }
                 expBlock (ex, ex, n);
                 bool clips = false;

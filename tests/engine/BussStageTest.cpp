@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 using namespace racktest;
 
 namespace
@@ -85,4 +88,39 @@ TEST (BussStage, FullLimNeverPassesTheClipper)
     runBuss (buss, warm, nullptr, 1.0f, 0.0f); // lim smoothed fully in
     runBuss (buss, l, nullptr, 1.0f, 0.0f);
     EXPECT_LT (peak (l, 0, (int) l.size()), 0.9501f); // 0.6 + 0.35, give or take the last bit
+}
+
+TEST (BussStage, BlockLengthsDoNotChangeTheSamples)
+{
+    // The settled paths work in spans and look one span ahead; blocks shorter than a span, one
+    // over, several spans and a remainder give exactly the samples of 512-sample blocks.
+    struct Case { bool stereo; float lim, band, gain; };
+    for (const auto& c : { Case { true, 0.8f, 0.6f, 1.0f }, Case { false, 1.0f, 0.0f, 3.0f }, Case { true, 0.4f, 1.0f, 0.5f } })
+    {
+        SCOPED_TRACE (c.lim);
+        auto l = noise (30000, 31), r = noise (30000, 32);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            const float env = c.gain * std::exp (-(float) (i % 9000) / 2000.0f);
+            l[i] *= env;
+            r[i] *= env;
+        }
+        const auto render = [&] (const std::vector<int>& lengths)
+        {
+            tv::BussStage buss;
+            buss.prepare (rate, 512);
+            auto a = l, b = r;
+            for (int i = 0, k = 0; i < (int) a.size(); ++k)
+            {
+                const int n = std::min (lengths[(size_t) k % lengths.size()], (int) a.size() - i);
+                buss.process (a.data() + i, c.stereo ? b.data() + i : nullptr, n, c.lim, c.band);
+                i += n;
+            }
+            return std::make_pair (a, b);
+        };
+        const auto whole = render ({ 512 });
+        const auto uneven = render ({ 1, 7, 63, 64, 65, 130, 97, 200, 2 });
+        EXPECT_EQ (std::memcmp (whole.first.data(), uneven.first.data(), l.size() * sizeof (float)), 0);
+        EXPECT_EQ (std::memcmp (whole.second.data(), uneven.second.data(), r.size() * sizeof (float)), 0);
+    }
 }
