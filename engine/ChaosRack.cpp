@@ -1856,11 +1856,13 @@ void ChaosRack::runEffects (int n, const Shared& c) noexcept
             tejpPrevious = tt;
             // Dividing by 1 or 2 is exactly multiplying by 1 or 0.5.
             tapePosition += 1.0 - tt * beatsPerSample * (twoBeats ? 0.5 : 1.0) * (double) tj * 0.92;
+            if (! active)
+                continue; // the tape moves at rest, but nothing is read
             rd.on[j] = tj > 0.01f;
             rd.delay[j] = 1.0;
             rd.edge[j] = tt;
             rd.edgeSpan[j] = P * B;
-            if (active && rd.on[j])
+            if (rd.on[j])
             {
                 rd.delay[j] = std::max (0.0, tt - tapePosition);
                 rd.mix[j] = std::min (4.0f * tj, 1.0f);
