@@ -1,7 +1,7 @@
 // The library view's refresh at 20,000 and 50,000 entries: a keystroke (the copy unchanged, only
 // filtered again), a library edit or scan batch (copied again, the name order carried over), and
 // the first copy, which sorts everything.
-#include "library/LibraryBrowse.h"
+#include "editor/LibraryBrowse.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,6 +7,7 @@
 #include "editor/AboutOverlay.h"
 #include "editor/Inspector.h"
 #include "editor/LaneRow.h"
+#include "editor/LibraryView.h"
 #include "editor/RingView.h"
 #include "editor/SlotView.h"
 #include "editor/SoundMap.h"
@@ -14,7 +15,6 @@
 #include "editor/WeaveView.h"
 #include "editor/Widgets.h"
 #include "kit/GuldTimeline.h"
-#include "library/LibraryView.h"
 #include "processor/TorvaProcessor.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 // The library view's model: search, tabs and their counts, the name order kept across changes,
 // drops, the progress line and the entry menu's commands on a temporary index.
 #include "SlotTestSupport.h"
-#include "library/LibraryBrowse.h"
+#include "editor/LibraryBrowse.h"
 
 #include <gtest/gtest.h>
 

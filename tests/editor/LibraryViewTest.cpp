@@ -1,9 +1,9 @@
 // The library view on a real processor with a library of its own: layout edges, tabs and search,
 // slot buttons, the entry menu, drops, the folder dialog's result and the progress line.
 #include "editor/EditorTestSupport.h"
+#include "editor/LibraryView.h"
 #include "editor/Style.h"
 #include "SlotTestSupport.h"
-#include "library/LibraryView.h"
 
 using librarytest::ScratchFolder;
 using slottest::pumpUntil;

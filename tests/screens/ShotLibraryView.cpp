@@ -2,7 +2,7 @@
 // the empty library, and a scan under way.
 #include "tests/screens/ScreenshotRegistry.h"
 
-#include "library/LibraryView.h"
+#include "editor/LibraryView.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "library/LibraryView.h"
+#include "editor/LibraryView.h"
 
 #include "editor/Style.h"
 #include "engine/TextUtil.h"

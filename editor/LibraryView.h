@@ -3,7 +3,7 @@
 // The sound library's browser inside the editor: search, tabs with counts, the file list, the
 // scan progress, the load-target buttons and the entry menu. It reads the library only through
 // the processor's shared library and acts on the processor's slot and preview calls.
-#include "library/LibraryBrowse.h"
+#include "editor/LibraryBrowse.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

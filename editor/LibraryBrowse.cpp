@@ -1,4 +1,4 @@
-#include "library/LibraryBrowse.h"
+#include "editor/LibraryBrowse.h"
 
 #include "kit/Platform.h"
 #include "kit/Sprak.h"
