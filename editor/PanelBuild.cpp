@@ -89,6 +89,9 @@ TorvaContent::TorvaContent (TorvaProcessor* p)
     buildGuld();
 
     addChildComponent (about);
+    // JUCE colours a slider's text box when it makes the box, which for most children happened
+    // before they hung under this panel; pass the look down the finished tree once more.
+    sendLookAndFeelChange();
     setSize (designWidth, designHeight);
     startTimer (TorvaProcessor::timerIntervalMs);
 }

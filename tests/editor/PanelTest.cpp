@@ -4,6 +4,7 @@
 #include "editor/TorvaEditor.h"
 #include "kit/Sprak.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -191,6 +192,50 @@ TEST_F (PanelTest, RecorderTextsAndMessages)
     EXPECT_TRUE (processor->pendingMessage.isEmpty());
 }
 
+// Every slider below root that shows its value in a text box.
+void collectTextBoxSliders (juce::Component& root, std::vector<juce::Slider*>& out)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* slider = dynamic_cast<juce::Slider*> (child); slider != nullptr && slider->getTextBoxPosition() != juce::Slider::NoTextBox)
+            out.push_back (slider);
+        else
+            collectTextBoxSliders (*child, out);
+    }
+}
+
+// The crossfader's and the inspector's number boxes are drawn in the panel's colours, not JUCE's.
+void expectTextBoxesInPanelColours (TorvaContent& panel)
+{
+    std::vector<juce::Slider*> sliders;
+    collectTextBoxSliders (panel, sliders);
+    EXPECT_NE (std::find (sliders.begin(), sliders.end(), &panel.crossfader), sliders.end());
+    EXPECT_NE (std::find (sliders.begin(), sliders.end(), &panel.inspector.filterSlider), sliders.end());
+    for (auto* slider : sliders)
+    {
+        juce::Label* box = nullptr;
+        for (auto* child : slider->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                box = label;
+        ASSERT_NE (box, nullptr) << slider->getTooltip();
+        EXPECT_EQ (box->findColour (juce::Label::textColourId), Palette::text) << slider->getTooltip();
+        EXPECT_EQ (box->findColour (juce::Label::outlineColourId), Palette::outline) << slider->getTooltip();
+        // The frame as drawn, at the left edge halfway down (a disabled box draws it faded).
+        if (! box->isEnabled())
+            continue;
+        ASSERT_GT (box->getHeight(), 2) << slider->getTooltip();
+        const auto frame = editortest::pixel (*box, 0, box->getHeight() / 2);
+        EXPECT_NEAR (frame.getRed(), Palette::outline.getRed(), 2) << slider->getTooltip();
+        EXPECT_NEAR (frame.getGreen(), Palette::outline.getGreen(), 2) << slider->getTooltip();
+        EXPECT_NEAR (frame.getBlue(), Palette::outline.getBlue(), 2) << slider->getTooltip();
+    }
+}
+
+TEST_F (PanelTest, TextBoxesTakeThePanelsColours)
+{
+    expectTextBoxesInPanelColours (*panel);
+}
+
 TEST_F (PanelTest, FetchResultStaysOnTheStatusLine)
 {
     panel->fetchStatus = "Hittar ingen SNURRAN";
@@ -276,6 +321,8 @@ TEST_F (EditorTest, ScalesAsAWholeAndSwitchesLanguage)
         for (const auto& t : texts)
             EXPECT_FALSE (t == swedish) << t;
     }
+    // The rebuilt panel's text boxes take its colours too.
+    expectTextBoxesInPanelColours (*editor->content);
 
     // Closing right after a click: the posted rebuild finds no editor.
     editor->toggleLanguage();

@@ -48,6 +48,8 @@ bool writeShot (const screenshots::Entry& entry, bool english, int scale, const 
     if (view == nullptr)
         return false;
     backdrop.addAndMakeVisible (*view);
+    // As the panel does once its children hang under it: text boxes made before take the look now.
+    view->sendLookAndFeelChange();
     view->setBounds (backdrop.getLocalBounds());
     screenshots::pump (20);
 
