@@ -78,15 +78,17 @@ void TorvaContent::timerCallback()
 
     ringView.repaint();
 
-    if (auto* ettan = p.parameters.getRawParameterValue ("ettan"))
+    // Beyond the pattern, the sentence depends on ETTAN's interval and on whether DRIFT is on.
+    auto* ettan = p.parameters.getRawParameterValue ("ettan");
+    auto* drift = p.parameters.getRawParameterValue ("drift");
+    const int roundedEttan = ettan != nullptr ? juce::roundToInt (ettan->load()) : 0;
+    const int driftOn = drift != nullptr && drift->load() > 0.5f ? 1 : 0;
+    if (roundedEttan != seenEttan || driftOn != seenDriftOn)
     {
-        const int rounded = juce::roundToInt (ettan->load());
-        if (rounded != seenEttan)
-        {
-            seenEttan = rounded;
-            updateCycleText (p.copyLivePattern());
-            repaint (cycleTextArea);
-        }
+        seenEttan = roundedEttan;
+        seenDriftOn = driftOn;
+        updateCycleText (p.copyLivePattern());
+        repaint (cycleTextArea);
     }
 
     const int recipe = p.recipeIndex.load();

@@ -138,6 +138,7 @@ public:
     int seenStateVersion = -1;
     int seenPatternVersion = -1;
     int seenEttan = -1;
+    int seenDriftOn = -1;
     int seenMutationCount = 0;
     float mutationFlash = 0.0f;
     int seenBlockCounter = 0;

@@ -236,6 +236,25 @@ TEST_F (PanelTest, TextBoxesTakeThePanelsColours)
     expectTextBoxesInPanelColours (*panel);
 }
 
+TEST_F (PanelTest, DriftNoteFollowsDriftWithinOneTick)
+{
+    // The pattern never changes here: only DRIFT crossing its middle must redo the sentence.
+    editortest::LanguageScope swedish (false);
+    const auto note = tv::utf8 (" · DRIFT flyttar dem ändå");
+    processor->setParameterPlain ("drift", 0.0f);
+    processor->setParameterPlain ("ettan", 0.0f);
+    panel->timerCallback();
+    const int patternVersion = processor->patternVersion.load();
+    struct Case { float drift; bool noted; };
+    for (auto c : { Case { 3.0f, true }, Case { 0.0f, false }, Case { 1.0f, true }, Case { 5.0f, true }, Case { 0.0f, false } })
+    {
+        processor->setParameterPlain ("drift", c.drift);
+        panel->timerCallback();
+        EXPECT_EQ (panel->cycleText.contains (note), c.noted) << c.drift << ": " << panel->cycleText;
+    }
+    EXPECT_EQ (processor->patternVersion.load(), patternVersion);
+}
+
 TEST_F (PanelTest, FetchResultStaysOnTheStatusLine)
 {
     panel->fetchStatus = "Hittar ingen SNURRAN";
