@@ -106,6 +106,10 @@ void TorvaContent::buildHeader()
     undoButton.onClick = [this] { undoClicked(); };
     addAndMakeVisible (undoButton);
     playButton.setClickingTogglesState (true);
+    // A panel built while the instrument already plays on its own clock starts as STOPP, so its
+    // first click stops.
+    playButton.setToggleState (processor->internalPlay.load(), juce::dontSendNotification);
+    updatePlayButton();
     playButton.onClick = [this] { processor->internalPlay.store (playButton.getToggleState()); };
     addAndMakeVisible (playButton);
 

@@ -161,7 +161,7 @@ void TorvaContent::timerCallback()
         fetchFailed = fetchStatus.startsWith ("Hittar");
     }
 
-    playButton.setButtonText (p.hostPlaying.load() ? tr ("DAW SPELAR") : playButton.getToggleState() ? tr ("STOPP") : tr ("SPELA"));
+    updatePlayButton();
 
     for (auto& row : laneRows)
         row->tickFlash();
@@ -229,6 +229,11 @@ void TorvaContent::timerCallback()
     {
         repaint (liveArea);
     }
+}
+
+void TorvaContent::updatePlayButton()
+{
+    playButton.setButtonText (processor->hostPlaying.load() ? tr ("DAW SPELAR") : playButton.getToggleState() ? tr ("STOPP") : tr ("SPELA"));
 }
 
 void TorvaContent::refreshPatternButtons()

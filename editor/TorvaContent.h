@@ -166,6 +166,8 @@ private:
     void layoutKnobGroup (int first, int count, int cellWidth, int group);
     void paintCaptions (juce::Graphics&);
     void updateLiveButton (int index);
+    // SPELA's text: the host's play, else the button's own toggle.
+    void updatePlayButton();
     juce::String composeStatus();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvaContent)

@@ -255,6 +255,29 @@ TEST_F (PanelTest, DriftNoteFollowsDriftWithinOneTick)
     EXPECT_EQ (processor->patternVersion.load(), patternVersion);
 }
 
+TEST_F (PanelTest, PanelBuiltWhilePlayingShowsStopAndOneClickStops)
+{
+    // A rebuilt panel (a language switch, an editor reopened) while the instrument plays on its own clock.
+    struct Case { bool english; const char* playing; const char* stopped; };
+    for (auto c : { Case { false, "STOPP", "SPELA" }, Case { true, "STOP", "PLAY" } })
+    {
+        editortest::LanguageScope language (c.english);
+        processor->internalPlay = true;
+        TorvaContent rebuilt (processor.get());
+        sprak::retranslateTree (&rebuilt);
+        EXPECT_TRUE (rebuilt.playButton.getToggleState()) << c.playing;
+        EXPECT_EQ (rebuilt.playButton.getButtonText(), juce::String (c.playing));
+        rebuilt.timerCallback();
+        EXPECT_EQ (rebuilt.playButton.getButtonText(), juce::String (c.playing));
+
+        rebuilt.playButton.triggerClick();
+        testsupport::pumpMessages (5);
+        EXPECT_FALSE (processor->internalPlay.load()) << c.playing;
+        rebuilt.timerCallback();
+        EXPECT_EQ (rebuilt.playButton.getButtonText(), juce::String (c.stopped));
+    }
+}
+
 TEST_F (PanelTest, FetchResultStaysOnTheStatusLine)
 {
     panel->fetchStatus = "Hittar ingen SNURRAN";
