@@ -239,7 +239,7 @@ void TorvaContent::undoClicked()
 void TorvaContent::fetchClicked()
 {
     fetchStatus = processor->fetchSiblingBars();
-    fetchFailed = fetchStatus.startsWith ("Hittar");
+    fetchFailed = fetchStatus.startsWith (tr ("Hittar"));
     // The result stays readable for a while before the running status takes the line back.
     fetchStatusTime = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
     repaint (statusArea);

@@ -158,7 +158,7 @@ void TorvaContent::timerCallback()
     }
     else
     {
-        fetchFailed = fetchStatus.startsWith ("Hittar");
+        fetchFailed = fetchStatus.startsWith (tr ("Hittar"));
     }
 
     updatePlayButton();

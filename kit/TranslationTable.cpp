@@ -326,7 +326,8 @@ const std::array<TranslationRow, numTranslationRows> translationTable { {
       "SPLIT FIRST: every loop is split into bass, mid and treble before it is chopped. That gives you a clean kick from the bass and a clean hat from the treble, even from a whole song." },
     { "Tar de senaste 4 takterna som SLUSS spelat (via SNURRAN) och lägger dem på plats 4.",
       "Takes the last 4 bars that SLUSS played (via SNURRAN) and puts them in slot 4." },
-    { "Hittar", "Found" },
+    // The start of the nothing-found text in each language: the panel highlights a fetch result by it.
+    { "Hittar", "Can't find" },
     { "VÄNTAR PÅ ETTAN", "WAITING FOR THE ONE" },
     { "TRYCK PLAY", "PRESS PLAY" },
     { "SPELAR IN …", "RECORDING …" },

@@ -1,7 +1,6 @@
 #include "processor/Snurran.h"
 
 #include "kit/FileSave.h"
-#include "engine/TextUtil.h"
 #include "kit/Platform.h"
 #include "kit/Sprak.h"
 
@@ -249,7 +248,7 @@ FetchResult fetchSiblingBars (double bpm, const FetchOptions& options,
             const int bars = barsAvailable (n, bar);
             if (bars == 0)
             {
-                result.status = tv::utf8 ("SLUSS spelar men har inte hunnit en hel takt än");
+                result.status = sprak::tr ("SLUSS spelar men har inte hunnit en hel takt än");
                 return result;
             }
 
@@ -264,7 +263,7 @@ FetchResult fetchSiblingBars (double bpm, const FetchOptions& options,
                     loadIntoSlot (file);
                 result.loaded = file;
                 result.status = "SLUSS kanal " + juce::String (c + 1) + ": " + juce::String (bars)
-                                + (bars == 1 ? " takt" : " takter");
+                                + sprak::tr (bars == 1 ? " takt" : " takter");
                 return result;
             }
             // The bars are lost; say so, and fall back to the sibling's own files.
@@ -281,11 +280,11 @@ FetchResult fetchSiblingBars (double bpm, const FetchOptions& options,
             if (loadIntoSlot)
                 loadIntoSlot (file);
             result.loaded = file;
-            result.status = "Senaste SLUSS-filen (kanal " + juce::String (j) + ")";
+            result.status = sprak::tr ("Senaste SLUSS-filen (kanal") + " " + juce::String (j) + ")";
             return result;
         }
     }
-    result.status = tv::utf8 ("Hittar ingen SLUSS. Starta SLUSS och låt den spela en stund.");
+    result.status = sprak::tr ("Hittar ingen SLUSS. Starta SLUSS och låt den spela en stund.");
     return result;
 }
 } // namespace tv::snurran

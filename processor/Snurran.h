@@ -85,7 +85,7 @@ struct FetchOptions
 
 struct FetchResult
 {
-    juce::String status;       // the text the panel shows
+    juce::String status;       // the text the panel shows, in the shown language
     juce::String failure;      // a failed write, for the user; empty otherwise
     juce::File loaded;         // the file handed to the slot, when any
 };

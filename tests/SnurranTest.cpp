@@ -2,6 +2,7 @@
 #include "kit/FileSave.h"
 #include "kit/Platform.h"
 #include "engine/TextUtil.h"
+#include "support/LanguageScope.h"
 #include "support/RedirectedFolders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -295,6 +296,56 @@ TEST_F (Snurran, FallsBackToTheSiblingsChannelFiles)
     EXPECT_TRUE (result.status.startsWith ("Hittar"));
     EXPECT_EQ (result.status, tv::utf8 ("Hittar ingen SLUSS. Starta SLUSS och låt den spela en stund."));
     EXPECT_TRUE (loads.empty());
+}
+
+TEST_F (Snurran, StatusTextsInBothLanguages)
+{
+    // Each outcome of a fetch, with the text the panel shows in Swedish and in English. The word
+    // parts that have a row are translated; "SLUSS kanal " has none and stays as it is.
+    struct Case
+    {
+        const char* what;
+        int liveChannel;          // -1: no live channel
+        std::uint64_t written;    // frames in the live channel
+        bool ring, siblingFile;   // which files lie in the ring folder
+        const char *swedish, *english;
+    };
+    const Case cases[] {
+        { "nothing", -1, 0, false, false, "Hittar ingen SLUSS. Starta SLUSS och låt den spela en stund.",
+          "Can't find SLUSS. Start SLUSS and let it play for a while." },
+        { "empty ring", -1, 0, true, false, "Hittar ingen SLUSS. Starta SLUSS och låt den spela en stund.",
+          "Can't find SLUSS. Start SLUSS and let it play for a while." },
+        { "less than a bar", 1, 95999, true, false, "SLUSS spelar men har inte hunnit en hel takt än",
+          "SLUSS is playing but has not finished a whole bar yet" },
+        { "one bar", 0, 96000, true, false, "SLUSS kanal 1: 1 takt", "SLUSS kanal 1: 1 bar" },
+        { "four bars", 2, 400000, true, false, "SLUSS kanal 3: 4 takter", "SLUSS kanal 3: 4 bars" },
+        { "sibling's file", -1, 0, false, true, "Senaste SLUSS-filen (kanal 3)", "Latest SLUSS file (channel 3)" },
+    };
+
+    for (const bool english : { false, true })
+    {
+        const testsupport::LanguageScope language (english);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            sn::ringFile().deleteFile();
+            sn::channelFile (3).deleteFile();
+            if (c.ring)
+            {
+                SiblingRing ring;
+                ring.header (0, 500000, now - 3000); // stale
+                if (c.liveChannel >= 0)
+                    ring.header (c.liveChannel, c.written, now);
+                ring.save();
+            }
+            if (c.siblingFile)
+            {
+                ASSERT_TRUE (sn::ringFolder().createDirectory().wasOk());
+                ASSERT_TRUE (sn::channelFile (3).replaceWithText ("x"));
+            }
+            EXPECT_EQ (fetch (120.0).status, tv::utf8 (english ? c.english : c.swedish));
+        }
+    }
 }
 
 TEST_F (Snurran, FailedWriteIsReportedNotLoaded)

@@ -2,7 +2,9 @@
 // the layout's sections, the timer's status line and flags, and the editor window around it.
 #include "editor/EditorTestSupport.h"
 #include "editor/TorvaEditor.h"
+#include "kit/Platform.h"
 #include "kit/Sprak.h"
+#include "processor/Snurran.h"
 
 #include <algorithm>
 #include <thread>
@@ -290,6 +292,45 @@ TEST_F (PanelTest, FetchResultStaysOnTheStatusLine)
     panel->fetchStatusTime = juce::Time::getMillisecondCounter() - TorvaContent::fetchStatusMs - 1;
     panel->timerCallback();
     EXPECT_TRUE (panel->fetchStatus.startsWith ("BYGGE"));
+}
+
+TEST_F (PanelTest, FetchResultIsShownInTheChosenLanguage)
+{
+    // Folders of this test's own, so no ring or channel file of another test is found.
+    struct OwnFolders
+    {
+        juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("fetch", {}, false);
+        OwnFolders() { gj::setFolderOverrides (root.getChildFile ("Music"), root.getChildFile ("config")); }
+        ~OwnFolders()
+        {
+            gj::setFolderOverrides ({}, {});
+            root.deleteRecursively();
+        }
+    } folders;
+
+    struct Case { bool english, siblingFile; const char* text; bool highlighted; };
+    const Case cases[] {
+        { false, false, "Hittar ingen SLUSS. Starta SLUSS och låt den spela en stund.", true },
+        { true, false, "Can't find SLUSS. Start SLUSS and let it play for a while.", true },
+        { false, true, "Senaste SLUSS-filen (kanal 2)", false },
+        { true, true, "Latest SLUSS file (channel 2)", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const editortest::LanguageScope language (c.english);
+        if (c.siblingFile)
+        {
+            ASSERT_TRUE (tv::snurran::ringFolder().createDirectory().wasOk());
+            ASSERT_TRUE (tv::snurran::channelFile (2).replaceWithText ("x"));
+        }
+        panel->fetchClicked();
+        EXPECT_EQ (panel->fetchStatus, tv::utf8 (c.text));
+        EXPECT_EQ (panel->fetchFailed, c.highlighted);
+        panel->timerCallback(); // the result keeps the line, and its highlight
+        EXPECT_EQ (panel->fetchStatus, tv::utf8 (c.text));
+        EXPECT_EQ (panel->fetchFailed, c.highlighted);
+    }
 }
 
 TEST (EditorWindow, FirstScaleForDisplays)
