@@ -157,6 +157,11 @@ void retranslateTree (juce::Component* component)
     if (auto* tooltipClient = dynamic_cast<juce::SettableTooltipClient*> (component))
         tooltipClient->setTooltip (tr (tooltipClient->getTooltip()));
 
+    // A slider's children show its value text, which keeps its own sense: "av" there is off,
+    // not the word the row of that spelling translates.
+    if (dynamic_cast<juce::Slider*> (component) != nullptr)
+        return;
+
     for (auto* child : component->getChildren())
         retranslateTree (child);
 }

@@ -77,8 +77,8 @@ juce::String tr (const juce::String& text);
 juce::String tr (const char* utf8Text);
 
 // Translates the button texts, label texts, combo-box items and empty texts and the tooltips of
-// a component and all its children. Swedish never comes back: switching to Swedish needs a
-// freshly built tree.
+// a component and all its children; a slider's value box is left as the slider writes it. Swedish
+// never comes back: switching to Swedish needs a freshly built tree.
 void retranslateTree (juce::Component* component);
 
 //==============================================================================

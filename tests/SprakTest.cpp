@@ -368,6 +368,11 @@ struct Panel : juce::Component
         empty.setTextWhenNothingSelected ("Bitval");
         empty.setTextWhenNoChoicesAvailable ("Bit");
         inner.setTooltip ("KAOS");
+        // A value text that happens to be a key of another sense ("av" as in "of").
+        valued.setTextBoxStyle (juce::Slider::TextBoxRight, false, 40, 20);
+        valued.textFromValueFunction = [] (double) { return juce::String ("av"); };
+        valued.updateText();
+        valued.setTooltip (sv ("Töm platsen"));
 
         addAndMakeVisible (label);
         addAndMakeVisible (unknown);
@@ -377,6 +382,7 @@ struct Panel : juce::Component
         addAndMakeVisible (nested);
         nested.addAndMakeVisible (toggle);
         nested.addAndMakeVisible (inner);
+        addAndMakeVisible (valued);
 
         label.onTextChange = [this] { ++notifications; };
         combo.onChange = [this] { ++notifications; };
@@ -392,6 +398,7 @@ struct Panel : juce::Component
     juce::ComboBox combo, empty;
     juce::Component nested;
     Tipped inner;
+    juce::Slider valued;
     int notifications = 0;
 };
 } // namespace
@@ -427,6 +434,14 @@ TEST_F (Sprak, RetranslateTreeTranslatesEveryKindOfText)
 
         EXPECT_EQ (panel.empty.getTextWhenNothingSelected(), "Piece choice");
         EXPECT_EQ (panel.empty.getTextWhenNoChoicesAvailable(), "Piece");
+
+        // A slider's tooltip is translated; the value it shows is its own text, left as it is.
+        EXPECT_EQ (panel.valued.getTooltip(), "Empty the slot");
+        juce::StringArray shown;
+        for (auto* child : panel.valued.getChildren())
+            if (auto* box = dynamic_cast<juce::Label*> (child))
+                shown.add (box->getText());
+        EXPECT_EQ (shown.joinIntoString ("|"), juce::String ("av"));
     }
     EXPECT_EQ (panel.notifications, 0);
 

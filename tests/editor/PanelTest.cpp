@@ -7,6 +7,7 @@
 #include "processor/Snurran.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace
@@ -333,6 +334,50 @@ TEST_F (PanelTest, FetchResultIsShownInTheChosenLanguage)
     }
 }
 
+namespace
+{
+// Every slider under the component, knobs' sliders included.
+void forEachSlider (juce::Component& c, const std::function<void (juce::Slider&)>& f)
+{
+    if (auto* slider = dynamic_cast<juce::Slider*> (&c))
+        f (*slider);
+    for (auto* child : c.getChildren())
+        forEachSlider (*child, f);
+}
+
+// The text box a slider shows its value in, when it has one.
+juce::Label* valueBox (juce::Slider& s)
+{
+    for (auto* child : s.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*> (child))
+            return box;
+    return nullptr;
+}
+} // namespace
+
+TEST_F (PanelTest, ValueTextsStayAsTheSlidersWriteThem)
+{
+    // Built and translated in English as the editor builds it.
+    const editortest::LanguageScope english (true);
+    panel = std::make_unique<TorvaContent> (processor.get());
+    sprak::retranslateTree (panel.get());
+
+    int sliders = 0;
+    forEachSlider (*panel, [&] (juce::Slider& s) {
+        ++sliders;
+        if (auto* box = valueBox (s))
+            EXPECT_EQ (box->getText(), s.getTextFromValue (s.getValue())) << s.getName();
+        for (int i = 0; i <= 40; ++i)
+            EXPECT_NE (s.getTextFromValue (s.proportionOfLengthToValue (i / 40.0)), "of") << s.getName();
+    });
+    EXPECT_GT (sliders, 40);
+
+    // The inspector's FILTER at rest reads "av" (off), never the word "of".
+    auto* filterBox = valueBox (panel->inspector.filterSlider);
+    ASSERT_NE (filterBox, nullptr);
+    EXPECT_EQ (filterBox->getText(), juce::String ("av"));
+}
+
 TEST (EditorWindow, FirstScaleForDisplays)
 {
     struct Case { std::optional<int> height; int width, heightPx; };
@@ -356,7 +401,8 @@ protected:
     std::unique_ptr<TorvaEditor> editor;
 };
 
-// Every text on screen, from buttons, labels, combo boxes and tooltips.
+// Every text on screen, from buttons, labels, combo boxes and tooltips; not the value a slider
+// shows, which is a value text and stays as the slider writes it.
 void collectTexts (juce::Component& c, juce::StringArray& out)
 {
     if (auto* b = dynamic_cast<juce::Button*> (&c))
@@ -368,6 +414,8 @@ void collectTexts (juce::Component& c, juce::StringArray& out)
             out.add (box->getItemText (i));
     if (auto* t = dynamic_cast<juce::TooltipClient*> (&c))
         out.add (t->getTooltip());
+    if (dynamic_cast<juce::Slider*> (&c) != nullptr)
+        return;
     for (auto* child : c.getChildren())
         collectTexts (*child, out);
 }
