@@ -27,7 +27,7 @@ uint32_t le32 (const uint8_t* p) noexcept { return (uint32_t) p[0] | (uint32_t) 
 uint16_t le16 (const uint8_t* p) noexcept { return (uint16_t) (p[0] | p[1] << 8); }
 uint32_t be32 (const uint8_t* p) noexcept { return (uint32_t) p[0] << 24 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 8 | (uint32_t) p[3]; }
 uint16_t be16 (const uint8_t* p) noexcept { return (uint16_t) (p[0] << 8 | p[1]); }
-int64_t le64 (const uint8_t* p) noexcept { return (int64_t) ((uint64_t) le32 (p) | (uint64_t) le32 (p + 4) << 32); }
+uint64_t le64 (const uint8_t* p) noexcept { return (uint64_t) le32 (p) | (uint64_t) le32 (p + 4) << 32; }
 
 bool isId (const uint8_t* p, const char* id) noexcept { return std::equal (p, p + 4, id); }
 
@@ -132,7 +132,7 @@ private:
         result.kind = AudioFileCheck::Kind::wav;
         int64_t pos = 12;
         int64_t end = 8 + (int64_t) riffLength;
-        int64_t ds64Data = -1;
+        int64_t ds64Data = 0;
 
         if (rf64)
         {
@@ -144,8 +144,18 @@ private:
                 return true;
             if (20 + (int64_t) len > size)
                 return refuse ("ds64 past the end");
-            end = 8 + le64 (h + 8);
-            ds64Data = le64 (h + 16);
+            // The reader takes the RIFF size as unsigned and the data size as signed, and reads
+            // neither the sample count nor the table of other chunks' sizes: other chunks keep
+            // their own 32-bit sizes, so one holding the 0xffffffff placeholder runs past the end
+            // and is refused below. Read as signed, a size of 2^63 or more would hide every chunk
+            // from this walk while the reader still reads them, and sizes near it overflow the
+            // reader's arithmetic; so both are compared, unsigned, with the file they describe.
+            // An RF64 file cut well short of its ds64 sizes is refused with them.
+            const uint64_t riffSize = le64 (h + 8), dataSize = le64 (h + 16);
+            if (riffSize > (uint64_t) size || dataSize > (uint64_t) size)
+                return refuse ("ds64 size beyond the file");
+            end = 8 + (int64_t) riffSize;
+            ds64Data = (int64_t) dataSize;
             pos = 20 + len + (len & 1);
         }
 
@@ -165,12 +175,11 @@ private:
             if (isId (h, "data"))
             {
                 // Sample data may be cut short (a recording that ended early); what is there counts.
-                const int64_t declared = rf64 && ds64Data > 0 ? ds64Data : (int64_t) len;
+                // In RF64 the reader takes the data size from ds64 alone; when that is 0, the
+                // chunk's own size (the 0xffffffff placeholder) only tells it where to go on.
+                const int64_t declared = rf64 ? ds64Data : (int64_t) len;
                 result.dataBytes = std::max<int64_t> (0, std::min (declared, size - body));
-                if (rf64 && ds64Data > 0)
-                    pos = body + ds64Data + (ds64Data & 1);
-                else
-                    pos = next;
+                pos = rf64 && ds64Data > 0 ? body + ds64Data + (ds64Data & 1) : next;
                 continue;
             }
 

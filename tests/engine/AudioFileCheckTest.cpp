@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace hostile;
 
 namespace
@@ -53,8 +55,10 @@ TEST (AudioFileCheck, HostileChunksAreRefusedBeforeAnyReaderSeesThem)
     }
 }
 
-TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPass)
+TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPassAndOpen)
 {
+    juce::AudioFormatManager formats;
+    tv::registerLoopFormats (formats);
     const auto label = wavChunk ("LIST", cat ({ text ("adtl"), wavChunk ("labl", cat ({ le ({ 1 }), text ("kick") })),
                                                 wavChunk ("ltxt", zeros (20)) }));
     const auto info = wavChunk ("LIST", cat ({ text ("INFO"), wavChunk ("INAM", text ("loop")) }));
@@ -64,6 +68,23 @@ TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPass)
     const auto comment = aiffChunk ("COMT", cat ({ be ({ 1 }, 2), be ({ 0 }), be ({ 0, 3 }, 2), text ("abc"), zeros (1) }));
     juce::WavAudioFormat wavFormat;
     juce::AiffAudioFormat aiffFormat;
+    // Broadcast metadata as JUCE writes it: bext, an ebucore axml carrying the ISRC and an iXML
+    // carrying ASWG fields.
+    auto broadcast = juce::WavAudioFormat::createBWAVMetadata ("loop", "torva", "ref", juce::Time (2026, 0, 1, 12, 0), 0, {});
+    broadcast.set (juce::WavAudioFormat::internationalStandardRecordingCode, "SEXYZ2600001");
+    broadcast.set (juce::WavAudioFormat::aswgProject, "loops & more");
+    broadcast.set (juce::WavAudioFormat::aswgTempo, "120");
+    // RF64 as a recorder writes it: the data chunk's own size is the placeholder 0xffffffff and
+    // the ds64 chunk gives the real one, with a table entry for another chunk.
+    const auto rf64Wav = rf64 ({ fmtChunk (1, 44100, 16), wavChunk ("data", zeros (128), 0xffffffffu) }, 128, {},
+                               { cat ({ text ("LIST"), le64 (26) }) });
+    const auto broadcastWav = encoded (wavFormat, 44100, 2, 16, broadcast);
+    for (const char* id : { "bext", "axml", "iXML" })
+    {
+        const auto* bytes = static_cast<const char*> (broadcastWav.getData());
+        const auto* end = bytes + broadcastWav.getSize();
+        EXPECT_NE (std::search (bytes, end, id, id + 4), end) << id;
+    }
 
     struct Case
     {
@@ -80,6 +101,11 @@ TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPass)
           tv::AudioFileCheck::Kind::wav, 64 },
         { "wav cut short", [] { auto b = smallWav(); b.setSize (b.getSize() - 28); return b; }(), tv::AudioFileCheck::Kind::wav, 50 },
         { "JUCE's wav", encoded (wavFormat), tv::AudioFileCheck::Kind::wav, 44100 },
+        { "JUCE's broadcast wav", broadcastWav, tv::AudioFileCheck::Kind::wav, 44100 },
+        { "RF64", rf64Wav, tv::AudioFileCheck::Kind::wav, 64 },
+        // The reader takes no data size from the placeholder: an RF64 file without one in ds64 holds none.
+        { "RF64 without a data size", rf64 ({ fmtChunk (1, 44100, 16), wavChunk ("data", zeros (128), 0xffffffffu) }, 0),
+          tv::AudioFileCheck::Kind::wav, 0 },
         { "plain aiff", smallAiff(), tv::AudioFileCheck::Kind::aiff, 64 },
         { "aiff with a marker and a comment", smallAiff ({ marker, comment }), tv::AudioFileCheck::Kind::aiff, 64 },
         { "JUCE's aiff", encoded (aiffFormat, 1000, 1, 24), tv::AudioFileCheck::Kind::aiff, 1000 },
@@ -92,6 +118,11 @@ TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPass)
         EXPECT_FALSE (result.refused) << result.reason;
         EXPECT_EQ (result.kind, c.kind);
         EXPECT_EQ (result.framesPresent(), c.frames);
+        if (c.kind == tv::AudioFileCheck::Kind::other)
+            continue;
+        const auto reader = tv::CheckedReader::open (formats, c.bytes.getData(), c.bytes.getSize());
+        ASSERT_TRUE (reader);
+        EXPECT_EQ (reader.usableLength(), c.frames);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <initializer_list>
 #include <memory>
 #include <thread>
@@ -84,6 +85,26 @@ inline Bytes wav (std::initializer_list<Bytes> chunks)
     return cat ({ text ("RIFF"), le ({ (juce::uint32) body.getSize() }), body });
 }
 
+inline Bytes le64 (juce::uint64 v) { return le ({ (juce::uint32) v, (juce::uint32) (v >> 32) }); }
+
+// An RF64 file: the RIFF size field holds the placeholder 0xffffffff, and the ds64 chunk first
+// gives the 64-bit RIFF size (by default the real one), data size, a sample count of 0 and the
+// table of other chunks' sizes. The chunks' own size fields are as given.
+inline Bytes rf64 (std::initializer_list<Bytes> chunks, juce::uint64 dataSize, std::optional<juce::uint64> riffSize = {},
+                   std::initializer_list<Bytes> table = {})
+{
+    Bytes rest;
+    for (const auto& c : chunks)
+        rest.append (c.getData(), c.getSize());
+    Bytes tableBytes;
+    for (const auto& t : table)
+        tableBytes.append (t.getData(), t.getSize());
+    const auto ds64Size = 8 + 28 + tableBytes.getSize();
+    const auto riff = riffSize.value_or (4 + ds64Size + rest.getSize());
+    const auto ds64 = wavChunk ("ds64", cat ({ le64 (riff), le64 (dataSize), le64 (0), le ({ (juce::uint32) table.size() }), tableBytes }));
+    return cat ({ text ("RF64"), le ({ 0xffffffffu }), text ("WAVE"), ds64, rest });
+}
+
 // A mono 16-bit WAV at 44.1 kHz with `frames` frames of a ramp, plus the extra chunks.
 inline Bytes smallWav (std::initializer_list<Bytes> extra = {}, int frames = 64)
 {
@@ -117,7 +138,8 @@ inline Bytes smallAiff (std::initializer_list<Bytes> extra = {}, int frames = 64
 }
 
 // A second of noise written by one of JUCE's own writers.
-inline Bytes encoded (juce::AudioFormat& format, int frames = 44100, int channels = 2, int bits = 16)
+inline Bytes encoded (juce::AudioFormat& format, int frames = 44100, int channels = 2, int bits = 16,
+                      const juce::StringPairArray& metadata = {})
 {
     juce::AudioBuffer<float> audio (channels, frames);
     juce::Random random (3);
@@ -127,7 +149,7 @@ inline Bytes encoded (juce::AudioFormat& format, int frames = 44100, int channel
     juce::MemoryBlock block;
     {
         auto* out = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, 44100.0, (unsigned) channels, bits, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, 44100.0, (unsigned) channels, bits, metadata, 0));
         if (writer == nullptr)
         {
             delete out;
@@ -307,6 +329,19 @@ inline std::vector<Case> refusedFiles()
         { "inst past the end", "inst.wav", smallWav ({ wavChunk ("inst", zeros (8), 0x10000000) }) },
         { "cue past the end", "cuesize.wav", smallWav ({ wavChunk ("cue ", zeros (4), 0xfffffff0u) }) },
         { "processing instruction in iXML", "ixml.wav", smallWav ({ wavChunk ("iXML", text ("<a>x<?y?>z</a>")) }) },
+        // RF64 sizes in ds64 that do not fit the file: read as signed numbers, those of 2^63 or
+        // more would hide the chunks behind them from the check; those near it overflow.
+        { "RF64 size of 2^63 hiding a LIST/adtl past the end", "rf64adtl.wav",
+          rf64 ({ fmtChunk (1, 44100, 16), cat ({ text ("LIST"), le ({ 4000 }), text ("adtl"), text ("labl"), le ({ 8, 1 }) }) },
+                0, 1ull << 63) },
+        { "RF64 size near 2^64 hiding a 4 GB bext", "rf64bext.wav",
+          rf64 ({ fmtChunk (1, 44100, 16), wavChunk ("bext", zeros (16), 0xfffffff0u) }, 0, ~0ull - 0xff) },
+        { "RF64 size near 2^63 hiding a processing instruction in axml", "rf64axml.wav",
+          rf64 ({ fmtChunk (1, 44100, 16), wavChunk ("axml", text ("<a>x<?y?>z</a>")) }, 0, 0x7fffffffffffffffull) },
+        { "RF64 data size near 2^63", "rf64data.wav",
+          rf64 ({ fmtChunk (1, 44100, 16), wavChunk ("data", zeros (64), 0xffffffffu) }, 0x7ffffffffffffffeull) },
+        { "RF64 data size of 2^64 - 1", "rf64negative.wav",
+          rf64 ({ fmtChunk (1, 44100, 16), wavChunk ("data", zeros (64), 0xffffffffu) }, ~0ull) },
         { "AIFF comment count", "comt.aiff", smallAiff ({ aiffChunk ("COMT", cat ({ be ({ 0xffff }, 2), zeros (8) })) }) },
         { "AIFF marker count", "mark.aiff", smallAiff ({ aiffChunk ("MARK", cat ({ be ({ 0xffff }, 2), zeros (8) })) }) },
         { "AIFF four-bit samples", "nibble.aiff", smallAiff ({}, 64, 4) },
