@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Writes small seed files for the fuzz targets: make_seeds.py AUDIO_DIR XML_DIR.
+
+The seeds lead the fuzzers to the places the checks have to get right: RF64 files and their
+64-bit sizes, WAVs carrying axml and iXML metadata, a hand-made FLAC, and XML text with overlong
+and otherwise invalid UTF-8 forms of the characters the XML check looks for. Each file is a few
+hundred bytes at most; nothing here is committed as a corpus.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+
+def chunk(cid, body, declared=None):
+    size = len(body) if declared is None else declared
+    out = cid + struct.pack('<I', size & 0xffffffff) + body
+    return out + b'\0' if len(body) & 1 else out
+
+
+def fmt(channels=1, rate=44100, bits=16, tag=1):
+    frame = channels * bits // 8
+    return chunk(b'fmt ', struct.pack('<HHIIHH', tag, channels, rate, rate * frame, frame, bits))
+
+
+def samples(frames=32, channels=1):
+    return b''.join(struct.pack('<h', ((i * 997) % 20000) - 10000) for i in range(frames * channels))
+
+
+def wav(*chunks):
+    body = b'WAVE' + b''.join(chunks)
+    return b'RIFF' + struct.pack('<I', len(body)) + body
+
+
+def rf64(riff_size=None, data_size=None, sample_count=None, table=(), data=None, extra=()):
+    """An RF64 file whose ds64 sizes are the real ones unless given."""
+    data = samples() if data is None else data
+    fmt_chunk = fmt()
+    rest = b''.join(extra)
+    real_data = len(data)
+    body_after_ds64 = fmt_chunk + rest + b'data' + struct.pack('<I', 0xffffffff) + data
+    ds64_body_len = 28 + 12 * len(table)
+    real_riff = 4 + 8 + ds64_body_len + len(body_after_ds64)
+    ds64_body = struct.pack('<QQQI',
+                            real_riff if riff_size is None else riff_size,
+                            real_data if data_size is None else data_size,
+                            real_data // 2 if sample_count is None else sample_count,
+                            len(table))
+    for cid, size in table:
+        ds64_body += cid + struct.pack('<Q', size)
+    body = b'WAVE' + chunk(b'ds64', ds64_body) + body_after_ds64
+    return b'RF64' + struct.pack('<I', 0xffffffff) + body
+
+
+def aiff(frames=32):
+    rate80 = struct.pack('>HII', 0x400e, 0xac440000, 0)
+    comm = b'COMM' + struct.pack('>IhIh', 18, 1, frames, 16) + rate80
+    ssnd_body = struct.pack('>II', 0, 0) + bytes(frames * 2)
+    ssnd = b'SSND' + struct.pack('>I', len(ssnd_body)) + ssnd_body
+    body = b'AIFF' + comm + ssnd
+    return b'FORM' + struct.pack('>I', len(body)) + body
+
+
+def crc8(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x07) & 0xff if crc & 0x80 else (crc << 1) & 0xff
+    return crc
+
+
+def crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x8005) & 0xffff if crc & 0x8000 else (crc << 1) & 0xffff
+    return crc
+
+
+def flac(frames=64, channels=1, rate=44100):
+    """A FLAC stream of one frame with verbatim 16-bit subframes."""
+    info = struct.pack('>HH', frames, frames) + b'\0\0\0\0\0\0'
+    packed = (rate << 44) | ((channels - 1) << 41) | (15 << 36) | frames
+    info += packed.to_bytes(8, 'big') + bytes(16)
+    stream = b'fLaC' + bytes([0x80]) + len(info).to_bytes(3, 'big') + info
+    header = bytes([0xff, 0xf8, 0x60, ((channels - 1) << 4) | 0x08, 0x00, frames - 1])
+    header += bytes([crc8(header)])
+    body = b''
+    for ch in range(channels):
+        body += bytes([0x02]) + b''.join(struct.pack('>h', ((i * 331 + ch * 77) % 8000) - 4000) for i in range(frames))
+    frame = header + body
+    return stream + frame + struct.pack('>H', crc16(frame))
+
+
+AXML = b'<ebuCoreMain><coreMetadata><title>loop</title></coreMetadata></ebuCoreMain>'
+IXML = b'<?xml version="1.0"?><BWFXML><IXML_VERSION>1.5</IXML_VERSION><SCENE>12</SCENE></BWFXML>'
+
+# Overlong and otherwise invalid forms of '<', '&' and '?', then a surrogate, a value past
+# U+10FFFF and a stray continuation byte.
+BAD_UTF8 = [b'\xc0\xbc', b'\xc0\xa6', b'\xc0\xbf', b'\xe0\x80\xbc', b'\xf0\x80\x80\xbc',
+            b'\xed\xa0\x80', b'\xf4\x90\x80\x80', b'\x80', b'\xc1\xbf', b'\xf8\x88\x80\x80\x80']
+
+
+def audio_seeds():
+    seeds = {
+        'mono.wav': wav(fmt(), chunk(b'data', samples())),
+        'stereo24.wav': wav(fmt(2, 48000, 24), chunk(b'data', bytes(6 * 16))),
+        'float.wav': wav(fmt(1, 44100, 32, 3), chunk(b'data', bytes(4 * 16))),
+        'bext.wav': wav(fmt(), chunk(b'bext', bytes(602)), chunk(b'data', samples())),
+        'axml.wav': wav(fmt(), chunk(b'axml', AXML), chunk(b'data', samples())),
+        'ixml.wav': wav(fmt(), chunk(b'iXML', IXML), chunk(b'data', samples())),
+        'both.wav': wav(fmt(), chunk(b'axml', AXML), chunk(b'iXML', IXML), chunk(b'data', samples())),
+        'axml-pi.wav': wav(fmt(), chunk(b'axml', b'<a>x<?y?>z</a>'), chunk(b'data', samples())),
+        'ixml-ref.wav': wav(fmt(), chunk(b'data', samples()), chunk(b'iXML', b'<a b="&#x')),
+        'rf64.wav': rf64(),
+        'rf64-axml.wav': rf64(extra=[chunk(b'axml', AXML)]),
+        'rf64-table.wav': rf64(table=[(b'data', 64)]),
+        'rf64-huge-data.wav': rf64(data_size=1 << 63),
+        'rf64-huge-riff.wav': rf64(riff_size=(1 << 64) - 1),
+        'rf64-huge-count.wav': rf64(sample_count=(1 << 63) + 5),
+        'rf64-near-max.wav': rf64(riff_size=(1 << 63) - 1, data_size=(1 << 63) - 8),
+        'aiff.aiff': aiff(),
+        'mono.flac': flac(),
+        'stereo.flac': flac(48, 2, 48000),
+    }
+    for i, bad in enumerate(BAD_UTF8):
+        seeds['axml-utf8-%d.wav' % i] = wav(fmt(), chunk(b'axml', b'<a>x' + bad + b'?y?>z</a>'), chunk(b'data', samples()))
+        seeds['ixml-utf8-%d.wav' % i] = wav(fmt(), chunk(b'iXML', b'<a b="' + bad + b'#x'), chunk(b'data', samples()))
+    return seeds
+
+
+def mp3_seeds():
+    """A few frames from lame, when it is installed: the MP3 check wants real frames to start from."""
+    if shutil.which('lame') is None:
+        return {}
+    seeds = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, 'in.wav')
+        with open(source, 'wb') as f:
+            f.write(wav(fmt(1, 22050), chunk(b'data', samples(2000))))
+        for name, options in (('cbr.mp3', ['-b', '32']), ('vbr.mp3', ['-V', '2']), ('crc.mp3', ['-b', '32', '-p'])):
+            target = os.path.join(tmp, name)
+            subprocess.run(['lame', '--quiet', '-m', 'm'] + options + [source, target], check=True)
+            with open(target, 'rb') as f:
+                seeds[name] = f.read()
+    return seeds
+
+
+def state_block(text):
+    """The header juce::AudioProcessor::copyXmlToBinary writes, then the text."""
+    return struct.pack('<II', 0x21324356, len(text)) + text
+
+
+def xml_seeds():
+    index = (b'<?xml version="1.0" encoding="UTF-8"?>\n<TORVABIBLIOTEK>\n  <LJUD path="/a/kick 120.wav" name="kick 120"'
+             b' cat="0" bpm="120" sek="1.5" fav="1"/>\n</TORVABIBLIOTEK>\n')
+    state = b'<TORVA loop0="synth:0" folder0="" use0="1"><PARAM id="gate" value="0.5"/></TORVA>'
+    seeds = {
+        'index.xml': index,
+        'state.bin': state_block(state),
+        'pi.xml': b'<TORVA>x<?x?>y</TORVA>',
+        'ref.xml': b'<TORVA bankSel="&#x',
+        'bom.xml': b'\xef\xbb\xbf',
+        'exponent.xml': b'<TORVABIBLIOTEK><LJUD path="/a.wav" sek="1e2147483647"/></TORVABIBLIOTEK>',
+    }
+    for i, bad in enumerate(BAD_UTF8):
+        seeds['pi-%d.xml' % i] = b'<TORVA>x' + bad + b'?x?>y</TORVA>'
+        seeds['ref-%d.xml' % i] = b'<TORVABIBLIOTEK><LJUD path="/a.wav" name="' + bad + b'#x'
+        seeds['deep-%d.xml' % i] = b'<TORVA>' + (bad + b'a>') * 40
+        seeds['state-%d.bin' % i] = state_block(b'<TORVA loop0="' + bad + b'"><' + bad + b'?x?></TORVA>')
+    return seeds
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit('usage: make_seeds.py AUDIO_DIR XML_DIR')
+    for folder, seeds in ((sys.argv[1], {**audio_seeds(), **mp3_seeds()}), (sys.argv[2], xml_seeds())):
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, 'seed-' + name), 'wb') as f:
+                f.write(data)
+
+
+if __name__ == '__main__':
+    main()
