@@ -749,6 +749,20 @@ int64_t CheckedReader::usableLength() const noexcept
     return reader != nullptr ? std::max<int64_t> (0, reader->lengthInSamples) : 0;
 }
 
+int64_t framesToRead (double sampleRate, int channels, int64_t length, double seconds) noexcept
+{
+    const double wanted = sampleRate * seconds;
+    if (! (wanted >= 1.0) || length <= 0)
+        return 0;
+    const int64_t bound = maxReadSamples / std::max (2, channels);
+    return std::min (length, wanted >= (double) bound ? bound : (int64_t) wanted);
+}
+
+int64_t CheckedReader::framesToRead (double seconds) const noexcept
+{
+    return reader != nullptr ? tv::framesToRead (reader->sampleRate, (int) reader->numChannels, usableLength(), seconds) : 0;
+}
+
 bool CheckedReader::readFrames (int64_t maxFrames, juce::AudioBuffer<float>& out)
 {
     const int64_t limit = std::min<int64_t> ({ usableLength(), maxFrames, (int64_t) std::numeric_limits<int>::max() });

@@ -44,6 +44,18 @@ AudioFileCheck checkAudioStream (juce::InputStream& in);
 AudioFileCheck checkMp3Stream (juce::InputStream& in);
 AudioFileCheck checkAudioFile (const juce::File& file);
 
+// No read of an audio file may cost more than the largest ordinary loop: 120 s of stereo at
+// 384 kHz, about 370 MB as floats.
+constexpr int64_t maxReadSamples = 120LL * 384000 * 2;
+
+// The frames a read of the first `seconds` of a file takes, from what its header declares: at
+// most `length`, and at most maxReadSamples over all the file's channels, counting two at least
+// (every read fills two, and decoders produce every channel of a frame even where only two are
+// kept). A file beyond that is read up to the bound, as a file longer than 120 s is read up to its
+// 120th second: it still loads, at its own rate, however fast or wide it is. Every read of a loop,
+// a preview or a scan decides here.
+int64_t framesToRead (double sampleRate, int channels, int64_t length, double seconds) noexcept;
+
 // A reader for a file that passed the check, made by the first registered format that claims the
 // file's extension (as juce::AudioFormatManager::createReaderFor does), or with no file name, by
 // the first format that accepts the bytes. The MP3 format sees only streams whose frames passed
@@ -69,6 +81,8 @@ public:
 
     // The length the header declares, capped by what a PCM file holds.
     int64_t usableLength() const noexcept;
+    // framesToRead for this file's rate, channels and usable length.
+    int64_t framesToRead (double seconds) const noexcept;
 
     class WatchedStream;
 

@@ -1110,7 +1110,7 @@ std::shared_ptr<LoopData> loadLoopFile (const juce::File& file, juce::AudioForma
 
         // Never more than the file holds, whatever length its header declares.
         auto loop = std::make_shared<LoopData>();
-        if (! reader.readFrames (static_cast<int64_t> (rate * maxLoopSeconds), loop->buffer)
+        if (! reader.readFrames (reader.framesToRead (maxLoopSeconds), loop->buffer)
             || loop->buffer.getNumSamples() < minLoopSamples)
             return {};
         reader = {};

@@ -197,7 +197,7 @@ SoundFeatures analyseSoundFile (juce::AudioFormatReader& reader)
     if (rate > maxAnalysisRate || reader.numChannels == 0)
         return f;
 
-    const juce::int64 n64 = juce::jmin (total, (juce::int64) (rate * 12.0));
+    const juce::int64 n64 = framesToRead (rate, (int) reader.numChannels, total, 12.0);
     if (n64 < 256)
         return f;
     const int n = (int) n64;
@@ -487,7 +487,7 @@ SoundFeatures analyseChecked (CheckedReader& reader)
     const double rate = reader->sampleRate;
     if (reader.check().kind != AudioFileCheck::Kind::other || ! (rate > 0.0 && rate <= maxAnalysisRate))
         return analyseSoundFile (*reader.get());
-    const auto wanted = std::min<int64_t> (reader.usableLength(), (int64_t) (rate * 12.0));
+    const auto wanted = reader.framesToRead (12.0);
     juce::AudioBuffer<float> decoded;
     if (! reader.readFrames (wanted, decoded))
         decoded.setSize (1, 0);

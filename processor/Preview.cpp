@@ -25,7 +25,7 @@ std::shared_ptr<juce::AudioBuffer<float>> readPreview (const juce::String& path,
     // Read through the checked reader: never more than the file holds, whatever its header says.
     auto buffer = std::make_shared<juce::AudioBuffer<float>> (2, 1);
     buffer->clear();
-    if (reader.usableLength() > 0 && ! reader.readFrames ((juce::int64) (reader->sampleRate * 10.0), *buffer))
+    if (reader.usableLength() > 0 && ! reader.readFrames (reader.framesToRead (10.0), *buffer))
         return {};
     sourceRate = reader->sampleRate;
     return buffer;

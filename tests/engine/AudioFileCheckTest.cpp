@@ -280,3 +280,48 @@ TEST (AudioFileCheck, ReadsNoMoreThanTheFileHolds)
     ASSERT_NE (loop, nullptr);
     EXPECT_NEAR (loop->buffer.getNumSamples(), 44100, 8);
 }
+
+// No read of a file may cost more than the largest ordinary loop, 120 s of stereo at 384 kHz:
+// beyond it, a file is read only up to that many samples over all the channels it declares (two
+// at least), as a file longer than 120 s is read only up to its 120th second. Decided on what the
+// header declares, so these files hold a tenth of a second.
+TEST (AudioFileCheck, ReadsStopAtTheSizeOfTheLargestOrdinaryLoop)
+{
+    TempFolder temp;
+    juce::AudioFormatManager formats;
+    tv::registerLoopFormats (formats);
+
+    struct Case
+    {
+        const char* name;
+        juce::uint32 rate;
+        int channels;
+        juce::uint64 declared;
+        double seconds; // 120 a loop, 12 the scanner, 10 the preview
+        juce::int64 expected;
+    };
+    const Case cases[] = {
+        { "the 343 KB FLAC: 120 s of stereo at 655,350 Hz", 655350, 2, 78642000, 120.0, 46080000 },
+        { "a longer file at 384 kHz, stereo: its 120 s", 384000, 2, 69120000, 120.0, 46080000 },
+        { "a minute at 768 kHz, mono, read into two channels", 768000, 1, 46080000, 120.0, 46080000 },
+        { "two minutes at 768 kHz, mono", 768000, 1, 92160000, 120.0, 46080000 },
+        { "two minutes at 192 kHz, eight channels", 192000, 8, 23040000, 120.0, 11520000 },
+        { "two minutes at 96 kHz, eight channels", 96000, 8, 11520000, 120.0, 11520000 },
+        { "three minutes at 44.1 kHz, stereo: its 120 s", 44100, 2, 7938000, 120.0, 5292000 },
+        { "the scanner's 12 s of eight channels at 1 MHz", 1000000, 8, 60000000, 12.0, 11520000 },
+        { "the scanner's 12 s of eight channels at 655,350 Hz", 655350, 8, 78642000, 12.0, 7864200 },
+        { "the preview's 10 s of eight channels at 768 kHz", 768000, 8, 92160000, 10.0, 7680000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = declaringFlac (c.rate, c.channels, c.declared);
+        ASSERT_FALSE (bytes.isEmpty());
+        const auto reader = tv::CheckedReader::open (formats, temp.write ("declaring.flac", bytes));
+        ASSERT_TRUE (reader);
+        ASSERT_EQ (reader->sampleRate, (double) c.rate);
+        ASSERT_EQ ((int) reader->numChannels, c.channels);
+        ASSERT_EQ (reader.usableLength(), (juce::int64) c.declared);
+        EXPECT_EQ (reader.framesToRead (c.seconds), c.expected);
+    }
+}

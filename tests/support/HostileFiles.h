@@ -174,6 +174,26 @@ inline Bytes lyingFlac()
     return bytes;
 }
 
+// A tenth of a second of FLAC whose STREAMINFO declares `rate`, `channels` and `frames`: a file
+// that declares far more audio than it holds.
+inline Bytes declaringFlac (juce::uint32 rate, int channels, juce::uint64 frames)
+{
+    juce::FlacAudioFormat flac;
+    auto bytes = encoded (flac, 4410, channels);
+    if (bytes.getSize() > 42)
+    {
+        // 20 bits of rate, 3 of channels - 1, 5 of bits - 1 (16), 36 of frames.
+        auto* info = static_cast<juce::uint8*> (bytes.getData()) + 18;
+        info[0] = (juce::uint8) (rate >> 12);
+        info[1] = (juce::uint8) (rate >> 4);
+        info[2] = (juce::uint8) ((rate & 0xf) << 4 | (juce::uint32) (channels - 1) << 1);
+        info[3] = (juce::uint8) (0xf0 | ((frames >> 32) & 0xf));
+        for (int i = 0; i < 4; ++i)
+            info[4 + i] = (juce::uint8) (frames >> (24 - 8 * i));
+    }
+    return bytes;
+}
+
 // MPEG-1 layer III frames at 44.1 kHz, written field by field. A granule's side information as
 // the format has it (long blocks unless windowSwitching), for one channel.
 struct Mp3Granule
