@@ -28,27 +28,46 @@ float TorvaProcessor::rawParameter (const char* id) const
     return 0.0f;
 }
 
-void TorvaProcessor::loadSlotAsync (int s, const juce::File& file)
+// One load or re-chop of a slot on the pool. Its own class, so a newer request for the slot can
+// take it out of the queue before it starts.
+class TorvaProcessor::SlotLoadJob : public juce::ThreadPoolJob
 {
-    auto& slot = slots[(size_t) s];
-    supersedeKitLoad (s);
-    const int generation = ++slot.loadGeneration;
-    const auto path = file.getFullPathName();
-    slot.status = slotfiles::loadingName (path);
-    slot.pendingPath = path;
-    ++stateVersion;
+public:
+    SlotLoadJob (TorvaProcessor& p, int s, int g, const juce::String& path, float sensitivity, bool split)
+        : juce::ThreadPoolJob ("slot load"), processor (p), alive (p.aliveToken), slot (s), generation (g),
+          path (path), sensitivity (sensitivity), split (split)
+    {
+    }
 
-    const float sensitivity = rawParameter ("sens");
-    const bool split = rawParameter ("dela") > 0.5f;
-    std::weak_ptr<int> alive = aliveToken;
-    pool.addJob ([this, alive, s, generation, path, sensitivity, split]
+    // Picks the queued jobs of one slot; one already running finishes, and its result is dropped
+    // by its generation.
+    struct QueuedFor : juce::ThreadPool::JobSelector
+    {
+        explicit QueuedFor (int s) : slot (s) {}
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            const auto* load = dynamic_cast<SlotLoadJob*> (job);
+            return load != nullptr && load->slot == slot && ! job->isRunning();
+        }
+        int slot;
+    };
+
+    JobStatus runJob() override
     {
         std::shared_ptr<tv::LoopData> loop;
         try
         {
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            loop = tv::loadLoopFile (juce::File (path), formats, sensitivity, split);
+            int k = 0;
+            if (tv::parseSynthPath (path, k))
+            {
+                loop = tv::makeSynthLoop (k, sensitivity, split);
+            }
+            else
+            {
+                juce::AudioFormatManager formats;
+                formats.registerBasicFormats();
+                loop = tv::loadLoopFile (juce::File (path), formats, sensitivity, split);
+            }
         }
         catch (...)
         {
@@ -57,18 +76,50 @@ void TorvaProcessor::loadSlotAsync (int s, const juce::File& file)
         }
         try
         {
-            juce::MessageManager::callAsync ([this, alive, s, generation, loop, path]
+            juce::MessageManager::callAsync ([p = &processor, alive = alive, s = slot, g = generation, loop, path = path]
             {
                 if (alive.expired())
                     return;
-                onLoadResult (s, generation, loop, path);
+                p->onLoadResult (s, g, loop, path);
             });
         }
         catch (...)
         {
             // Nothing may leave the pool thread; the slot then shows its status until the next load.
         }
-    });
+        return jobHasFinished;
+    }
+
+private:
+    TorvaProcessor& processor;   // used only on the message thread, while alive holds
+    const std::weak_ptr<int> alive;
+    const int slot, generation;
+    const juce::String path;
+    const float sensitivity;
+    const bool split;
+};
+
+void TorvaProcessor::loadSlotAsync (int s, const juce::File& file)
+{
+    auto& slot = slots[(size_t) s];
+    const auto path = file.getFullPathName();
+    slot.status = slotfiles::loadingName (path);
+    slot.pendingPath = path;
+    queueSlotLoad (s, path);
+}
+
+void TorvaProcessor::queueSlotLoad (int s, const juce::String& path)
+{
+    auto& slot = slots[(size_t) s];
+    supersedeKitLoad (s);
+    const int generation = ++slot.loadGeneration;
+    ++stateVersion;
+
+    // A request still waiting for the pool would only be dropped when it arrives: it goes now,
+    // so a drag of KÄNSLIGHET leaves one analysis per slot to run, not one per step.
+    SlotLoadJob::QueuedFor older (s);
+    pool.removeAllJobs (false, 0, &older);
+    pool.addJob (new SlotLoadJob (*this, s, generation, path, rawParameter ("sens"), rawParameter ("dela") > 0.5f), true);
 }
 
 void TorvaProcessor::onLoadResult (int s, int generation, std::shared_ptr<tv::LoopData> loop, const juce::String& path)
@@ -244,31 +295,19 @@ void TorvaProcessor::setSlotUse (int s, bool on)
 
 void TorvaProcessor::rechopAllSlots()
 {
+    // Every slot is analysed again on the pool, built-in loops as well: their analysis takes tens of
+    // milliseconds, and a drag of KÄNSLIGHET asks for it at every step.
     for (int s = 0; s < numSlots; ++s)
     {
         const auto& slot = slots[(size_t) s];
         // A pending load decides what the slot will hold; it was asked for with the old settings,
         // so that file is the one to read again, not the loop it is about to replace.
         if (slot.status.isNotEmpty())
-        {
             loadSlotAsync (s, juce::File (slot.pendingPath));
-            continue;
-        }
-        const auto loop = slot.loop;
-        if (loop == nullptr)
-            continue;
-        int k = 0;
-        if (tv::parseSynthPath (loop->path, k))
-        {
-            const bool split = rawParameter ("dela") > 0.5f;
-            const float sensitivity = rawParameter ("sens");
-            if (auto fresh = tv::makeSynthLoop (k, sensitivity, split))
-                installLoop (s, std::move (fresh));
-        }
-        else
-        {
-            loadSlotAsync (s, juce::File (loop->path));
-        }
+        else if (int k = 0; slot.loop != nullptr && tv::parseSynthPath (slot.loop->path, k))
+            queueSlotLoad (s, slot.loop->path);   // keeps showing its loop meanwhile, without a status
+        else if (slot.loop != nullptr)
+            loadSlotAsync (s, juce::File (slot.loop->path));
     }
 }
 

@@ -296,6 +296,10 @@ public:
 private:
     void saveRecordedBar();
     void initialiseDefaultLoops();
+    class SlotLoadJob;
+    // Reads a file or renders a built-in ("synth:") loop for a slot on the pool, replacing a
+    // request of the slot still queued; the result arrives as onLoadResult.
+    void queueSlotLoad (int slot, const juce::String& path);
     void onLoadResult (int slot, int generation, std::shared_ptr<tv::LoopData> loop, const juce::String& path);
     void onPreviewResult (std::shared_ptr<juce::AudioBuffer<float>> buffer, double rate, int generation);
     void supersedeKitLoad (int slot);

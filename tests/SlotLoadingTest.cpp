@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
 #include <unistd.h>
 
 using librarytest::ScratchFolder;
@@ -14,6 +19,41 @@ using namespace slottest;
 
 namespace
 {
+// Where each piece of a loop lies and what it was taken for: what a second analysis must repeat.
+std::vector<std::array<int, 4>> pieceList (const tv::LoopData& loop)
+{
+    std::vector<std::array<int, 4>> list;
+    for (const auto& piece : loop.pieces)
+        list.push_back ({ piece.start, piece.length, piece.cls, piece.band });
+    return list;
+}
+
+using SlotLoops = std::array<const tv::LoopData*, TorvaProcessor::numSlots>;
+
+SlotLoops slotLoops (const TorvaProcessor& p)
+{
+    SlotLoops loops;
+    for (int s = 0; s < TorvaProcessor::numSlots; ++s)
+        loops[(size_t) s] = p.slots[(size_t) s].loop.get();
+    return loops;
+}
+
+bool everySlotReplaced (const TorvaProcessor& p, const SlotLoops& before)
+{
+    for (int s = 0; s < TorvaProcessor::numSlots; ++s)
+        if (p.slots[(size_t) s].loop.get() == before[(size_t) s])
+            return false;
+    return true;
+}
+
+// Waits for the pool to run out of jobs without running the message loop: their results stay posted.
+bool poolFinished (const TorvaProcessor& p)
+{
+    for (int i = 0; i < 20000 && p.pool.getNumJobs() > 0; ++i)
+        juce::Thread::sleep (1);
+    return p.pool.getNumJobs() == 0;
+}
+
 juce::StringArray relativeNames (const juce::Array<juce::File>& files, const juce::File& root)
 {
     juce::StringArray names;
@@ -192,19 +232,24 @@ TEST (SlotLoading, InstallBuildsOnAnEmptyPatternAndRemapsOtherwise)
 TEST (SlotLoading, DelaRechopsOnceAndARestoredValueDoesNotRechopAgain)
 {
     TorvaProcessor p;
-    const auto first = p.slots[0].loop;
+    const auto first = slotLoops (p);
     ASSERT_TRUE (p.setParameterPlain ("dela", 1.0f));
     p.timerCallback();
-    ASSERT_NE (p.slots[0].loop, first);
-    EXPECT_TRUE (p.slots[0].loop->split);
+    EXPECT_EQ (slotLoops (p), first) << "the pool chops them";
+    ASSERT_TRUE (pumpUntil ([&] { return everySlotReplaced (p, first); }));
+    for (const auto& slot : p.slots)
+        EXPECT_TRUE (slot.loop->split);
     const auto second = p.slots[0].loop;
     p.timerCallback();
+    EXPECT_EQ (p.pool.getNumJobs(), 0);
     EXPECT_EQ (p.slots[0].loop, second);
 
     // A restore that loaded the slots with its own "dela" takes it as applied.
     ASSERT_TRUE (p.setParameterPlain ("dela", 0.0f));
     p.syncSplitFlag();
     p.timerCallback();
+    EXPECT_EQ (p.pool.getNumJobs(), 0);
+    pumpUntil ([] { return false; }, 100);
     EXPECT_EQ (p.slots[0].loop, second);
 }
 
@@ -302,4 +347,84 @@ TEST (SlotLoading, FolderListingStaysInsideTheFolderAndLooksAtABoundedNumberOfEn
     writeGarbage (busy.dir.getChildFile ("zz/late.wav"));
     EXPECT_EQ (slotfiles::listFolderRecursive (busy.dir, 100, 1000).size(), 1);
     EXPECT_EQ (slotfiles::listFolderRecursive (busy.dir, 100, 20).size(), 0);
+}
+
+// A drag of KÄNSLIGHET asks for a re-chop at every step. The message thread only asks: built-in
+// loops are rendered and analysed on the pool like files, a newer request takes the place of one
+// still queued, and the loops the slots end with are those of the last value.
+TEST (SlotRechop, RunsOnThePoolAndTheLastValueWins)
+{
+    ScratchFolder folder;
+    const auto a = folder.dir.getChildFile ("a.wav");
+    writeLoop (a, 1);
+
+    for (const bool split : { false, true })
+    {
+        SCOPED_TRACE (split ? "dela on" : "dela off");
+        juce::WaitableEvent gate;   // outlives the processor, whose pool job waits on it
+        TorvaProcessor p;
+        p.monotonicClock = [] { return 100.0; };   // every replaced loop stays among the retired
+        p.loadFileIntoSlot (1, a);
+        ASSERT_TRUE (pumpUntil ([&] { return noLoadPending (p); }));
+        ASSERT_TRUE (p.setParameterPlain ("dela", split ? 1.0f : 0.0f));
+        p.syncSplitFlag();
+        const auto before = slotLoops (p);
+
+        p.pool.addJob ([&gate] { gate.wait (10000); });   // keeps the pool busy while the drag asks
+        const float values[] = { 0.2f, 0.45f, 0.9f };
+        for (const float value : values)
+        {
+            EXPECT_TRUE (p.setParameterPlain ("sens", value));
+            p.rechopAllSlots();
+            EXPECT_EQ (slotLoops (p), before) << value;
+            EXPECT_EQ (p.pool.getNumJobs(), 1 + TorvaProcessor::numSlots) << "one request per slot waits, the newest";
+        }
+        EXPECT_TRUE (p.getSlotInfo (1).hasStatus) << "the file slot shows that it loads";
+        EXPECT_FALSE (p.getSlotInfo (0).hasStatus) << "a built-in slot keeps its name";
+
+        // The pool's results wait for the message thread; only then do they replace the loops.
+        gate.signal();
+        ASSERT_TRUE (poolFinished (p));
+        EXPECT_EQ (slotLoops (p), before);
+        ASSERT_TRUE (pumpUntil ([&] { return everySlotReplaced (p, before) && noLoadPending (p); }));
+        pumpUntil ([] { return false; }, 200);
+
+        const float sensitivity = p.parameters.getRawParameterValue ("sens")->load();
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        for (int s = 0; s < TorvaProcessor::numSlots; ++s)
+        {
+            SCOPED_TRACE (s);
+            const auto& loop = p.slots[(size_t) s].loop;
+            ASSERT_NE (loop, nullptr);
+            const auto direct = s == 1 ? tv::loadLoopFile (a, formats, sensitivity, split)
+                                       : tv::makeSynthLoop (s, sensitivity, split);
+            ASSERT_NE (direct, nullptr);
+            EXPECT_EQ (loop->path, direct->path);
+            EXPECT_EQ (loop->split, split);
+            EXPECT_EQ (pieceList (*loop), pieceList (*direct));
+            EXPECT_EQ (p.audioLoops[(size_t) s], loop.get());
+            const bool retired = std::any_of (p.retiredLoops.begin(), p.retiredLoops.end(),
+                                              [&] (const RetiredLoop& r) { return r.loop.get() == before[(size_t) s]; });
+            EXPECT_TRUE (retired) << "the audio thread may still read the old loop";
+        }
+        const auto first = tv::makeSynthLoop (0, values[0], split);
+        EXPECT_NE (pieceList (*first), pieceList (*p.slots[0].loop)) << "the values chop differently";
+    }
+}
+
+TEST (SlotRechop, AProcessorDestroyedWithARechopUnderWayIsSafe)
+{
+    for (const bool waitForThePool : { false, true })
+    {
+        SCOPED_TRACE (waitForThePool ? "results posted" : "jobs queued");
+        auto p = std::make_unique<TorvaProcessor>();
+        const auto before = slotLoops (*p);
+        p->rechopAllSlots();
+        EXPECT_EQ (slotLoops (*p), before);
+        if (waitForThePool)
+            ASSERT_TRUE (poolFinished (*p));
+        p.reset();
+        pumpUntil ([] { return false; }, 300);   // posted results find the processor gone
+    }
 }
