@@ -1,4 +1,6 @@
-// Loop slots: listing and sorting a folder tree of 20,000 audio files, and a chosen file's folder.
+// Loop slots: listing and sorting a folder tree of 20,000 audio files, and a chosen file's folder;
+// the library scanner's listing of the same tree.
+#include "library/Library.h"
 #include "processor/FolderListing.h"
 
 #include <benchmark/benchmark.h>
@@ -53,4 +55,18 @@ void BM_ListFolderFlat500 (benchmark::State& state)
     }
 }
 BENCHMARK (BM_ListFolderFlat500)->Unit (benchmark::kMillisecond);
+
+void BM_ScannerListAudioFiles20000 (benchmark::State& state)
+{
+    const auto& dir = folder().dir;
+    const std::atomic<bool> cancel { false };
+    for (auto _ : state)
+    {
+        auto files = tv::listAudioFiles (dir, 50000, cancel);
+        benchmark::DoNotOptimize (files.size());
+        if (files.size() != 20000)
+            state.SkipWithError ("wrong file count");
+    }
+}
+BENCHMARK (BM_ScannerListAudioFiles20000)->Unit (benchmark::kMillisecond);
 } // namespace

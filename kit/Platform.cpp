@@ -1,10 +1,19 @@
 #include "kit/Platform.h"
 
+#include "engine/TextUtil.h"
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#if ! JUCE_WINDOWS
+ #include <dirent.h>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+#endif
 
 namespace gj
 {
@@ -76,6 +85,87 @@ bool isRegularFile (const juce::String& path)
         return false;
     std::error_code error;
     return std::filesystem::is_regular_file (std::filesystem::u8path (path.toStdString()), error);
+}
+
+#if ! JUCE_WINDOWS
+namespace
+{
+// The kind an entry's type from readdir already tells; only links, folders and file systems that
+// give no type cost a stat. Folders always get one, for their identity.
+void classify (int folderFd, const char* name, unsigned char type, FolderEntry& entry)
+{
+    using Kind = FolderEntry::Kind;
+    if (type == DT_REG)
+    {
+        entry.kind = Kind::file;
+        return;
+    }
+    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN)
+        return; // FIFO, socket, device: other
+
+    struct stat st;
+    if (type == DT_UNKNOWN)
+    {
+        if (::fstatat (folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        entry.link = S_ISLNK (st.st_mode);
+    }
+    else
+    {
+        entry.link = type == DT_LNK;
+    }
+    if ((entry.link || type == DT_DIR) && ::fstatat (folderFd, name, &st, 0) != 0)
+        return; // a dangling link
+    entry.kind = S_ISDIR (st.st_mode) ? Kind::folder : (S_ISREG (st.st_mode) ? Kind::file : Kind::other);
+    entry.device = (juce::uint64) st.st_dev;
+    entry.inode = (juce::uint64) st.st_ino;
+}
+
+// Names made only of dots are passed over, as JUCE's listing always did.
+bool onlyDots (const char* name)
+{
+    return name[std::strspn (name, ".")] == 0;
+}
+} // namespace
+#endif
+
+void forEachFolderEntry (const juce::File& folder, const std::function<bool (const FolderEntry&)>& visit)
+{
+#if JUCE_WINDOWS
+    // Names arrive as UTF-16 there and are converted exactly.
+    for (const auto& found : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        FolderEntry entry;
+        entry.file = found.getFile();
+        entry.name = entry.file.getFileName();
+        entry.link = entry.file.isSymbolicLink();
+        entry.kind = found.isDirectory() ? FolderEntry::Kind::folder
+                                         : (entry.file.existsAsFile() ? FolderEntry::Kind::file : FolderEntry::Kind::other);
+        if (! visit (entry))
+            return;
+    }
+#else
+    const auto path = folder.getFullPathName();
+    std::unique_ptr<DIR, int (*) (DIR*)> dir (::opendir (path.toRawUTF8()), &::closedir);
+    if (dir == nullptr)
+        return;
+    const auto prefix = path.endsWithChar ('/') ? path : path + "/";
+    while (const auto* found = ::readdir (dir.get()))
+    {
+        const char* name = found->d_name;
+        if (onlyDots (name))
+            continue;
+        FolderEntry entry;
+        if (tv::isValidUtf8 (name, std::strlen (name)))
+        {
+            entry.name = tv::utf8 (name);
+            entry.file = juce::File::createFileWithoutCheckingPath (prefix + entry.name);
+            classify (::dirfd (dir.get()), name, found->d_type, entry);
+        }
+        if (! visit (entry))
+            return;
+    }
+#endif
 }
 
 juce::StringArray revealCommand (const juce::File& file)

@@ -1,6 +1,7 @@
 #include "library/Library.h"
 
 #include "engine/AudioFileCheck.h"
+#include "kit/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -372,30 +373,35 @@ juce::StringArray listAudioFiles (const juce::File& folder, int maxFiles, const 
         pending.pop_back();
 
         std::vector<juce::File> files, folders;
-        for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories))
+        bool cancelled = false;
+        gj::forEachFolderEntry (dir, [&] (const gj::FolderEntry& entry)
         {
             if (cancel.load (std::memory_order_relaxed))
-                return {};
-            const auto f = entry.getFile();
-            FolderId childId;
-            switch (kindOf (f, childId))
             {
-                case Kind::folder:
+                cancelled = true;
+                return false;
+            }
+            switch (entry.kind)
+            {
+                case gj::FolderEntry::Kind::folder:
                     // A linked folder leads either back into the tree, which the walk reaches
                     // anyway, or out of it (to a parent, to "/"): never into it. Linked files
                     // are kept, wherever they point: a kit folder of links is a producer's habit.
                     // The inode set still guards against a folder seen twice through bind mounts.
-                    if (! f.isSymbolicLink() && visited.insert (childId).second)
-                        folders.push_back (f);
+                    if (! entry.link && visited.insert ({ entry.device, entry.inode }).second)
+                        folders.push_back (entry.file);
                     break;
-                case Kind::file:
-                    if (hasAudioExtension (f.getFileName()))
-                        files.push_back (f);
+                case gj::FolderEntry::Kind::file:
+                    if (hasAudioExtension (entry.name))
+                        files.push_back (entry.file);
                     break;
-                case Kind::other:
+                case gj::FolderEntry::Kind::other:
                     break;
             }
-        }
+            return true;
+        });
+        if (cancelled)
+            return {};
 
         std::sort (files.begin(), files.end(), natural);
         std::sort (folders.begin(), folders.end(), natural);

@@ -1,5 +1,7 @@
 #include "processor/FolderListing.h"
 
+#include "kit/Platform.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -78,23 +80,23 @@ void collect (const juce::File& dir, Walk& walk)
         bool folder;
     };
     std::vector<Entry> entries;
-    for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories))
+    gj::forEachFolderEntry (dir, [&] (const gj::FolderEntry& entry)
     {
         if (walk.visitsLeft <= 0)
-            break;
+            return false;
         --walk.visitsLeft;
-        const auto& file = entry.getFile();
-        if (entry.isDirectory())
+        if (entry.kind == gj::FolderEntry::Kind::folder)
         {
-            entries.push_back ({ file, file.getFileName() + "/", true });
+            entries.push_back ({ entry.file, entry.name + "/", true });
         }
-        else if (isLoopFileName (file.getFileName()))
+        else if (isLoopFileName (entry.name))
         {
             std::string target;
-            if (! file.isSymbolicLink() || (folderIdentity (file, target) && walk.inside (target)))
-                entries.push_back ({ file, file.getFileName(), false });
+            if (! entry.link || (folderIdentity (entry.file, target) && walk.inside (target)))
+                entries.push_back ({ entry.file, entry.name, false });
         }
-    }
+        return true;
+    });
     std::sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b) { return naturalLess (a.key, b.key); });
 
     for (const auto& entry : entries)
@@ -128,9 +130,12 @@ juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit
 juce::Array<juce::File> listFolderFlat (const juce::File& folder)
 {
     juce::Array<juce::File> files;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        if (isLoopFileName (entry.getFile().getFileName()))
-            files.add (entry.getFile());
+    gj::forEachFolderEntry (folder, [&files] (const gj::FolderEntry& entry)
+    {
+        if (entry.kind != gj::FolderEntry::Kind::folder && isLoopFileName (entry.name))
+            files.add (entry.file);
+        return true;
+    });
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
                { return naturalLess (a.getFileName(), b.getFileName()); });
     return files;

@@ -1,10 +1,18 @@
 // Hostile files and state blocks through every door the program reads by: the slot load, the
 // preview, the state restore, the scanner and the index load. Each returns with its quiet failure.
 #include "SlotTestSupport.h"
+#include "engine/TextUtil.h"
 #include "library/Library.h"
+#include "processor/FolderListing.h"
 #include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace hostile;
 
@@ -44,6 +52,72 @@ juce::MemoryBlock save (TorvaProcessor& p)
     p.getStateInformation (block);
     return block;
 }
+
+// A folder of small WAV files, some named with bytes that are no UTF-8, made through POSIX calls
+// since a juce::File cannot name them, and removed the same way: JUCE's own removal lists it.
+struct FolderOfRawNames
+{
+    explicit FolderOfRawNames (const juce::File& where) : dir (where), root (where.getFullPathName().toStdString())
+    {
+        const auto wav = smallWav();
+        const auto write = [&wav] (const std::string& path)
+        {
+            const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE (fd, 0) << path;
+            EXPECT_EQ (::write (fd, wav.getData(), wav.getSize()), (ssize_t) wav.getSize());
+            ::close (fd);
+        };
+        for (const auto& folder : { root, root + "/sub", root + "/caf\xe9" })
+            EXPECT_EQ (::mkdir (folder.c_str(), 0755), 0) << folder;
+        for (const auto* name : { topLevel[0], topLevel[1], topLevel[2], "sub/deep.wav", "sub/\x80\x80.wav",
+                                  "caf\xe9/inside a folder that is no UTF-8.wav" })
+            write (root + "/" + name);
+        for (const auto& [what, name] : namesThatAreNoUtf8())
+            write (root + "/" + name);
+    }
+
+    // The names that are UTF-8, the last one with the characters at the edges of the ranges a check
+    // could cut too short (U+D7FF, U+E000, U+FFFD, U+10FFFF and a drum).
+    static constexpr const char* topLevel[] { "ok.wav", "caf\xc3\xa9.wav",
+                                              "\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf\xf0\x9f\xa5\x81.wav" };
+
+    juce::String expected (bool withSubfolder) const
+    {
+        juce::StringArray paths;
+        for (const auto* name : topLevel)
+            paths.add (dir.getChildFile (tv::utf8 (name)).getFullPathName());
+        if (withSubfolder)
+            paths.add (dir.getChildFile ("sub/deep.wav").getFullPathName());
+        return relative (paths);
+    }
+
+    ~FolderOfRawNames()
+    {
+        std::error_code error;
+        std::filesystem::remove_all (root, error);
+    }
+
+    // The files' paths below the folder, sorted and joined, to compare with what a listing should give.
+    juce::String relative (const juce::StringArray& paths) const
+    {
+        juce::StringArray names;
+        for (const auto& path : paths)
+            names.add (juce::File (path).getRelativePathFrom (dir));
+        names.sort (false);
+        return names.joinIntoString ("|");
+    }
+
+    juce::String relative (const juce::Array<juce::File>& files) const
+    {
+        juce::StringArray paths;
+        for (const auto& f : files)
+            paths.add (f.getFullPathName());
+        return relative (paths);
+    }
+
+    juce::File dir;
+    std::string root;
+};
 } // namespace
 
 TEST_F (HostileInput, SlotLoadsAndPreviewsOfHostileFilesEndWithoutALoop)
@@ -228,4 +302,56 @@ TEST_F (HostileInput, IndexNumbersBeyondTheFloatRangeLoadAsZero)
     EXPECT_EQ (lib.entries[0].bpm, 0.0f);
     EXPECT_EQ (lib.entries[1].seconds, 0.0f);
     EXPECT_EQ (lib.entries[1].bpm, 120.0f);
+}
+
+TEST_F (HostileInput, FilesNamedWithBytesThatAreNoUtf8AreLeftOutOfEveryListing)
+{
+    FolderOfRawNames folder (scratch.dir.getChildFile ("names"));
+    const auto everything = folder.expected (true);
+    const auto topLevel = folder.expected (false);
+
+    struct Door
+    {
+        const char* name;
+        std::function<juce::String()> list;
+        juce::String expected;
+    };
+    const Door doors[] = {
+        { "a slot's folder", [&] { return folder.relative (slotfiles::listFolderRecursive (folder.dir)); }, everything },
+        { "a chosen file's folder", [&] { return folder.relative (slotfiles::listFolderFlat (folder.dir)); }, topLevel },
+        { "a state naming the folder", [&]
+          {
+              TorvaProcessor source;
+              const auto block = save (source);
+              auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+              xml->setAttribute ("folder0", folder.dir.getFullPathName());
+              xml->setAttribute ("loop0", folder.dir.getChildFile ("ok.wav").getFullPathName());
+              juce::MemoryBlock named;
+              juce::AudioProcessor::copyXmlToBinary (*xml, named);
+
+              TorvaProcessor p;
+              const int version = p.stateVersion.load();
+              p.setStateInformation (named.getData(), (int) named.getSize());
+              EXPECT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 15000));
+              EXPECT_EQ (p.slots[0].files[p.slots[0].position], folder.dir.getChildFile ("ok.wav"));
+              return folder.relative (p.slots[0].files);
+          }, everything },
+        { "a library scan", [&]
+          {
+              tv::Library lib (scratch.dir.getChildFile ("index/bibliotek.xml"));
+              lib.startScan (folder.dir.getFullPathName());
+              while (lib.scanning.load())
+                  juce::Thread::sleep (5);
+              juce::StringArray paths;
+              for (const auto& e : lib.snapshot())
+                  paths.add (e.path);
+              return folder.relative (paths);
+          }, everything },
+    };
+    for (const auto& door : doors)
+    {
+        SCOPED_TRACE (door.name);
+        Watchdog watchdog (door.name);
+        EXPECT_EQ (door.list(), door.expected);
+    }
 }

@@ -16,7 +16,9 @@
 #include <optional>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace hostile
@@ -388,6 +390,24 @@ inline std::vector<Case> refusedFiles()
         { "MP3 layer II", "layer2.mp3", [] { auto b = repeated (mp3Frame (toneFrame()), 8);
               for (size_t at = 0; at < b.getSize(); at += 417) static_cast<juce::uint8*> (b.getData())[at + 1] = 0xfd;
               return b; }() },
+    };
+}
+
+// File names holding bytes that are no UTF-8, as a disk written on another system has them. JUCE 7
+// sizes such a name by decoding it leniently and then copies its bytes, so listing its folder
+// writes past the end of a string's block (a lone 0x80 or 0xc0 decodes as the end of the name).
+inline std::vector<std::pair<const char*, std::string>> namesThatAreNoUtf8()
+{
+    return {
+        { "lone continuation byte", "\x80.wav" },
+        { "euro sign of Windows-1252", "Kick \x80 128.wav" },
+        { "Latin-1 e acute", "caf\xe9.wav" },
+        { "Latin-1 A grave before a space", "\xc0 la carte.wav" },
+        { "overlong form of A", "\xc1\x81.wav" },
+        { "overlong form of a slash", "a\xe0\x80\xaf" "b.wav" },
+        { "UTF-16 surrogate", "\xed\xa0\x80.wav" },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80.wav" },
+        { "sequence cut short", "loop\xe2\x82.wav" },
     };
 }
 
