@@ -15,7 +15,7 @@ public:
 
     bool check (int maxDepth) noexcept
     {
-        if (! wellFormedUtf8() || ! skipProlog())
+        if (! isStrictUtf8 (p, end) || ! skipProlog())
             return false;
         if (p == end)
             return true; // no element: the parser finds nothing to read
@@ -71,26 +71,6 @@ public:
     }
 
 private:
-    // JUCE's UTF-8 pointer steps over as many bytes as a lead byte announces without looking at
-    // them: a sequence cut short makes it step past the end of the text, or over a quote or '<'
-    // that this scan counted. Every lead byte must have its continuation bytes.
-    bool wellFormedUtf8() const noexcept
-    {
-        for (const char* q = p; q < end;)
-        {
-            const auto lead = (unsigned char) *q++;
-            if (lead < 0x80)
-                continue;
-            if (lead < 0xc0)
-                return false; // a continuation byte without its lead
-            const int extra = lead < 0xe0 ? 1 : (lead < 0xf0 ? 2 : 3);
-            for (int i = 0; i < extra; ++i, ++q)
-                if (q == end || ((unsigned char) *q & 0xc0) != 0x80)
-                    return false;
-        }
-        return true;
-    }
-
     // Before the root element the parser only skips white space, comments and processing
     // instructions. Any other byte is passed over here as well, so the check never starts later
     // than the parser does.

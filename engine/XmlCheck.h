@@ -14,7 +14,8 @@
 namespace tv
 {
 // True when text (size bytes of UTF-8, no terminator needed) holds nothing JUCE's parser may trip
-// on: no UTF-8 sequence cut short, no processing instruction or DOCTYPE once the first element has begun, no unterminated
+// on: nothing but strict UTF-8 (an overlong form is an ASCII character to the parser), no
+// processing instruction or DOCTYPE once the first element has begun, no unterminated
 // comment, CDATA section, quote or tag, only the five predefined entities and well-formed
 // character references, and no element nested deeper than maxDepth (the root counts as 1).
 // Only the text up to the end of the root element is looked at, as the parser reads no further.

@@ -17,6 +17,73 @@ struct XmlCursor
 
     static bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
 
+    // Strict UTF-8 without NUL bytes: every character in its shortest form, no surrogates, nothing
+    // beyond U+10FFFF, no continuation byte without its lead and no sequence cut short. JUCE's UTF-8
+    // pointer takes whatever bits a sequence holds and steps over as many bytes as its lead
+    // announces: C0 BC is a '<' to its parser though no byte of it is, and a lead byte cut short
+    // swallows a quote or a '<' that a byte-wise reading counted. Only in strict UTF-8 is every
+    // character below 0x80 that JUCE sees the very byte read here, and every other byte part of a
+    // character that is none of those.
+    static bool isStrictUtf8 (const char* text, const char* textEnd) noexcept
+    {
+        auto* q = reinterpret_cast<const unsigned char*> (text);
+        auto* e = reinterpret_cast<const unsigned char*> (textEnd);
+        while (q < e)
+        {
+            // Eight ASCII bytes at a time where they are.
+            if (e - q >= 8)
+            {
+                juce::uint64 word;
+                std::memcpy (&word, q, 8);
+                if ((word & 0x8080808080808080ull) == 0)
+                {
+                    // A zero byte in the word?
+                    if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0)
+                        return false;
+                    q += 8;
+                    continue;
+                }
+            }
+            const unsigned c = *q++;
+            if (c == 0)
+                return false;
+            if (c < 0x80)
+                continue;
+            int extra;
+            juce::uint32 value;
+            if (c >= 0xc2 && c <= 0xdf)
+            {
+                extra = 1;
+                value = c & 0x1f;
+            }
+            else if (c >= 0xe0 && c <= 0xef)
+            {
+                extra = 2;
+                value = c & 0x0f;
+            }
+            else if (c >= 0xf0 && c <= 0xf4)
+            {
+                extra = 3;
+                value = c & 0x07;
+            }
+            else
+                return false; // a continuation byte, an overlong lead (C0, C1) or a lead beyond U+10FFFF
+            if (e - q < extra)
+                return false;
+            for (int i = 0; i < extra; ++i)
+            {
+                if ((q[i] & 0xc0) != 0x80)
+                    return false;
+                value = (value << 6) | (q[i] & 0x3fu);
+            }
+            q += extra;
+            if ((extra == 2 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff)))
+                || (extra == 3 && (value < 0x10000 || value > 0x10ffff)))
+                return false;
+        }
+        return true;
+    }
+
     static bool isNameChar (char c) noexcept
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'

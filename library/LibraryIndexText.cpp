@@ -339,64 +339,30 @@ bool plainDecimal (const char* b, const char* e, double& out) noexcept
     return std::from_chars (b, e, out).ptr == e;
 }
 
-// Strict UTF-8 without NUL bytes: JUCE reads such a file into a String of the very same bytes,
-// so reading the bytes directly gives what reading the String would.
-bool isPlainUtf8 (const unsigned char* p, const unsigned char* end) noexcept
+// String::getDoubleValue of the text, without the fault in JUCE's number reader: it gathers an
+// exponent's digits in an int, so ten of them overflow it (undefined, and where it wraps,
+// "1e4294967301" reads as 1e5). Exponents of more than nine digits, leading zeros aside, are cut
+// to 999999999 first: still far beyond a double either way, so the value is the same infinity or
+// zero the exact exponent gives. Only runs after an 'e' or 'E' are touched; where the reader does
+// not take one as an exponent, it never reads it.
+double juceNumber (std::string& text)
 {
-    while (p < end)
+    for (size_t i = 0; i < text.size(); ++i)
     {
-        // Eight ASCII bytes at a time where they are.
-        if (end - p >= 8)
-        {
-            juce::uint64 word;
-            std::memcpy (&word, p, 8);
-            if ((word & 0x8080808080808080ull) == 0)
-            {
-                // A zero byte in the word?
-                if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0)
-                    return false;
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned c = *p++;
-        if (c == 0)
-            return false;
-        if (c < 0x80)
+        if (text[i] != 'e' && text[i] != 'E')
             continue;
-        int extra;
-        juce::uint32 value;
-        if (c >= 0xc2 && c <= 0xdf)
-        {
-            extra = 1;
-            value = c & 0x1f;
-        }
-        else if (c >= 0xe0 && c <= 0xef)
-        {
-            extra = 2;
-            value = c & 0x0f;
-        }
-        else if (c >= 0xf0 && c <= 0xf4)
-        {
-            extra = 3;
-            value = c & 0x07;
-        }
-        else
-            return false;
-        if (end - p < extra)
-            return false;
-        for (int i = 0; i < extra; ++i)
-        {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-            value = (value << 6) | (p[i] & 0x3fu);
-        }
-        p += extra;
-        if ((extra == 2 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff)))
-            || (extra == 3 && (value < 0x10000 || value > 0x10ffff)))
-            return false;
+        size_t first = i + 1;
+        if (first < text.size() && (text[first] == '+' || text[first] == '-'))
+            ++first;
+        while (first < text.size() && text[first] == '0')
+            ++first;
+        size_t last = first;
+        while (last < text.size() && text[last] >= '0' && text[last] <= '9')
+            ++last;
+        if (last - first > 9)
+            text.replace (first, last - first, "999999999");
     }
-    return true;
+    return juce::CharPointer_UTF8 (text.c_str()).getDoubleValue();
 }
 
 void appendUtf8 (std::string& s, juce::uint32 c)
@@ -454,7 +420,8 @@ public:
                 }
             }
         }
-        return rootName == "TORVABIBLIOTEK" ? Direct::index : Direct::foreignRoot;
+        // XmlElement::hasTagName ignores letter case, so the checked parse takes the root in any.
+        return equalsIgnoringAsciiCase (rootName, "TORVABIBLIOTEK") ? Direct::index : Direct::foreignRoot;
     }
 
 private:
@@ -637,13 +604,22 @@ private:
         return juce::CharPointer_UTF8 (scratch.c_str());
     }
 
+    static bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept
+    {
+        auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+        return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [&] (char x, char y) { return lower (x) == lower (y); });
+    }
+
     // XmlElement::getDoubleAttribute: 0 when missing.
     double number (const Value& v)
     {
         if (! v.present)
             return 0.0;
         double d;
-        return plainDecimal (v.begin, v.end, d) ? d : terminated (v).getDoubleValue();
+        if (plainDecimal (v.begin, v.end, d))
+            return d;
+        scratch.assign (v.begin, (size_t) (v.end - v.begin));
+        return juceNumber (scratch);
     }
 
     // The same fields, defaults and limits as reading the element through juce::XmlElement.
@@ -667,6 +643,13 @@ private:
     }
 };
 
+// XmlElement::getDoubleAttribute, its exponent guarded: 0 when missing.
+double doubleAttribute (const juce::XmlElement& e, const juce::Identifier& name)
+{
+    auto text = e.getStringAttribute (name).toStdString();
+    return juceNumber (text);
+}
+
 // The reading of any text through the checked JUCE parser: slower, but it takes every form.
 bool readParsed (const juce::String& text, std::vector<LibraryEntry>& out)
 {
@@ -684,8 +667,8 @@ bool readParsed (const juce::String& text, std::vector<LibraryEntry>& out)
             continue;
         entry.name = e->hasAttribute (attrName) ? e->getStringAttribute (attrName) : nameFromPath (entry.path);
         entry.category = e->hasAttribute (attrCat) ? juce::jlimit (0, 5, e->getIntAttribute (attrCat)) : (int) catOvrigt;
-        entry.bpm = finiteOrZero (e->getDoubleAttribute (attrBpm));
-        entry.seconds = finiteOrZero (e->getDoubleAttribute (attrSek));
+        entry.bpm = finiteOrZero (doubleAttribute (*e, attrBpm));
+        entry.seconds = finiteOrZero (doubleAttribute (*e, attrSek));
         entry.favourite = e->getBoolAttribute (attrFav);
         out.push_back (std::move (entry));
     }
@@ -747,7 +730,9 @@ Direct readDirect (const char* data, size_t size, std::vector<LibraryEntry>& out
         data += 3;
         size -= 3;
     }
-    if (size < 2 || ! isPlainUtf8 (reinterpret_cast<const unsigned char*> (data), reinterpret_cast<const unsigned char*> (data) + size))
+    // Strict UTF-8 without NUL bytes: JUCE reads such a file into a String of the very same bytes,
+    // so reading the bytes directly gives what reading the String would.
+    if (size < 2 || ! XmlCursor::isStrictUtf8 (data, data + size))
         return Direct::notPlain;
 
     const auto before = out.size();
@@ -765,7 +750,11 @@ bool read (const char* data, size_t size, std::vector<LibraryEntry>& out)
         case Direct::foreignRoot: return false;
         case Direct::notPlain: break;
     }
-    // Exactly what juce::File::loadFileAsString makes of the same bytes.
+    // Exactly what juce::File::loadFileAsString makes of the same bytes. Of a file that is only a
+    // UTF-8 byte order mark it makes an empty text, but looks at the byte after the mark to see so,
+    // one past the end of the data.
+    if (size == 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+        return readParsed ({}, out);
     return readParsed (juce::String::createStringFromData (data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max())), out);
 }
 } // namespace tv::indextext

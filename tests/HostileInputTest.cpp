@@ -35,16 +35,36 @@ struct HostileInput : ::testing::Test
         return files;
     }
 
-    juce::MemoryBlock stateBlock (const char* text)
+    juce::MemoryBlock stateBlock (const std::string& text)
     {
         juce::MemoryBlock b;
         juce::MemoryOutputStream out (b, false);
         out.writeInt (0x21324356); // the header copyXmlToBinary writes
-        out.writeInt ((int) std::strlen (text));
-        out.write (text, std::strlen (text));
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
         return b;
     }
 };
+
+// '<', '&' and '?' in a two-byte form JUCE's parser decodes to them, though no byte is one.
+const std::string overlongLt = "\xc0\xbc", overlongAmp = "\xc0\xa6", overlongQuestion = "\xc0\xbf";
+
+// Nesting the parser sees where the bytes hold only text inside one element.
+std::string overlongNesting (const std::string& root, int levels)
+{
+    std::string text = "<" + root + ">";
+    for (int i = 0; i < levels; ++i)
+        text += overlongLt + "a>";
+    for (int i = 0; i < levels; ++i)
+        text += overlongLt + "/a>";
+    return text + "</" + root + ">";
+}
+
+// The parser reads <root><a b="</root>&#x and runs past the end of the text on the reference.
+std::string overlongReferenceAtTheEnd (const std::string& root)
+{
+    return "<" + root + ">" + overlongLt + "a b=\"</" + root + ">" + overlongAmp + "#x";
+}
 
 juce::MemoryBlock save (TorvaProcessor& p)
 {
@@ -167,14 +187,19 @@ TEST_F (HostileInput, HostileStateBlocksChangeNothing)
     params::setPlainValue (p.parameters, "gate", 0.4f);
     const auto before = save (p);
 
-    const char* texts[] = {
+    const std::string texts[] = {
         "<TORVA>x<?x?>y</TORVA>",                                     // the parser's endless loop
         "<TORVA bankSel=\"&#x",                                        // its read past the end
         "<TORVA><PARAM id=\"gate\" value=\"0.9\"><a/></PARAM></TORVA>", // deeper than a state
+        // The same behind overlong UTF-8.
+        "<TORVA>x" + overlongLt + "?x?>y</TORVA>",
+        "<TORVA>x" + overlongLt + overlongQuestion + "x?>y</TORVA>",
+        overlongReferenceAtTheEnd ("TORVA"),
+        overlongNesting ("TORVA", 40000),
     };
-    for (const char* text : texts)
+    for (const auto& text : texts)
     {
-        SCOPED_TRACE (text);
+        SCOPED_TRACE (text.substr (0, 60));
         const auto block = stateBlock (text);
         Watchdog watchdog ("state block");
         p.setStateInformation (block.getData(), (int) block.getSize());
@@ -184,7 +209,7 @@ TEST_F (HostileInput, HostileStateBlocksChangeNothing)
 
     // Ten thousand levels would overflow the parser's stack.
     const auto deep = juce::String::repeatedString ("<TORVA>", 10000) + juce::String::repeatedString ("</TORVA>", 10000);
-    const auto block = stateBlock (deep.toRawUTF8());
+    const auto block = stateBlock (deep.toStdString());
     Watchdog watchdog ("deep state block");
     p.setStateInformation (block.getData(), (int) block.getSize());
     testsupport::pumpMessages (20);
@@ -259,23 +284,27 @@ TEST_F (HostileInput, TheScannerMeasuresACompressedFileByWhatItHolds)
 TEST_F (HostileInput, HostileIndexFilesLoadEmptyAndAreKeptAside)
 {
     const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");
-    const auto deep = "<TORVABIBLIOTEK>" + juce::String::repeatedString ("<LJUD>", 10000) + "</TORVABIBLIOTEK>";
+    const auto deep = "<TORVABIBLIOTEK>" + juce::String::repeatedString ("<LJUD>", 10000).toStdString() + "</TORVABIBLIOTEK>";
     struct Case
     {
         const char* name;
-        juce::String text;
+        std::string text;
     };
     const Case cases[] = {
         { "processing instruction before text", "<TORVABIBLIOTEK><LJUD path=\"/a.wav\"/>x<?y?>z</TORVABIBLIOTEK>" },
         { "character reference at the end", "<TORVABIBLIOTEK><LJUD path=\"/a.wav\" name=\"&#x" },
         { "deep nesting", deep },
+        { "processing instruction behind an overlong '<'", "<TORVABIBLIOTEK>x" + overlongLt + "?y?>z</TORVABIBLIOTEK>" },
+        { "character reference at the end behind overlong '<' and '&'", overlongReferenceAtTheEnd ("TORVABIBLIOTEK") },
+        { "deep nesting behind overlong '<'", overlongNesting ("TORVABIBLIOTEK", 40000) },
+        { "only a byte order mark", "\xef\xbb\xbf" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         index.getParentDirectory().deleteRecursively();
         ASSERT_TRUE (index.getParentDirectory().createDirectory());
-        ASSERT_TRUE (index.replaceWithText (c.text));
+        ASSERT_TRUE (index.replaceWithData (c.text.data(), c.text.size()));
 
         tv::Library lib (index);
         {
@@ -285,7 +314,9 @@ TEST_F (HostileInput, HostileIndexFilesLoadEmptyAndAreKeptAside)
         EXPECT_TRUE (lib.entries.empty());
         EXPECT_TRUE (lib.indexNeedsBackup());
         ASSERT_TRUE (lib.saveIndex());
-        EXPECT_EQ (index.getSiblingFile ("bibliotek-trasig.xml").loadFileAsString(), c.text);
+        juce::MemoryBlock keptAside;
+        ASSERT_TRUE (index.getSiblingFile ("bibliotek-trasig.xml").loadFileAsData (keptAside));
+        EXPECT_EQ (std::string (static_cast<const char*> (keptAside.getData()), keptAside.getSize()), c.text);
     }
 }
 
@@ -293,15 +324,25 @@ TEST_F (HostileInput, IndexNumbersBeyondTheFloatRangeLoadAsZero)
 {
     const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");
     ASSERT_TRUE (index.getParentDirectory().createDirectory());
-    ASSERT_TRUE (index.replaceWithText ("<TORVABIBLIOTEK><LJUD path=\"/a.wav\" sek=\"1e300\" bpm=\"-1e39\"/>"
-                                        "<LJUD path=\"/b.wav\" sek=\"3.5e38\" bpm=\"120\"/></TORVABIBLIOTEK>"));
-    tv::Library lib (index);
-    lib.loadIndex();
-    ASSERT_EQ (lib.entries.size(), 2u);
-    EXPECT_EQ (lib.entries[0].seconds, 0.0f);
-    EXPECT_EQ (lib.entries[0].bpm, 0.0f);
-    EXPECT_EQ (lib.entries[1].seconds, 0.0f);
-    EXPECT_EQ (lib.entries[1].bpm, 120.0f);
+    // Exponents of ten digits overflow an int: where it wraps, the first is 1e5 and the second 1e0.
+    const juce::String entries = "<LJUD path=\"/a.wav\" sek=\"1e300\" bpm=\"-1e39\"/>"
+                                 "<LJUD path=\"/b.wav\" sek=\"3.5e38\" bpm=\"120\"/>"
+                                 "<LJUD path=\"/c.wav\" sek=\"1e4294967301\" bpm=\"1e-4294967296\"/>";
+    // The plain form is read directly; text between the entries goes through the JUCE parser.
+    for (const auto& text : { "<TORVABIBLIOTEK>" + entries + "</TORVABIBLIOTEK>", "<TORVABIBLIOTEK>x" + entries + "</TORVABIBLIOTEK>" })
+    {
+        SCOPED_TRACE (text);
+        ASSERT_TRUE (index.replaceWithText (text));
+        tv::Library lib (index);
+        lib.loadIndex();
+        ASSERT_EQ (lib.entries.size(), 3u);
+        EXPECT_EQ (lib.entries[0].seconds, 0.0f);
+        EXPECT_EQ (lib.entries[0].bpm, 0.0f);
+        EXPECT_EQ (lib.entries[1].seconds, 0.0f);
+        EXPECT_EQ (lib.entries[1].bpm, 120.0f);
+        EXPECT_EQ (lib.entries[2].seconds, 0.0f);
+        EXPECT_EQ (lib.entries[2].bpm, 0.0f);
+    }
 }
 
 TEST_F (HostileInput, FilesNamedWithBytesThatAreNoUtf8AreLeftOutOfEveryListing)

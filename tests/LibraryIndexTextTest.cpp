@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 using librarytest::makeEntry;
 using tv::LibraryEntry;
@@ -102,7 +103,9 @@ void expectReadLikeTheTree (const std::string& bytes)
     std::vector<LibraryEntry> got, want;
     got.push_back (makeEntry ("/already/there.wav", "there", 1, 0, 0, false)); // kept: entries are appended
     want = got;
-    const bool ours = indextext::read (bytes.data(), bytes.size(), got);
+    // In a block of exactly its size, so a read past the end shows under the address sanitizer.
+    const std::vector<char> exact (bytes.begin(), bytes.end());
+    const bool ours = indextext::read (exact.data(), exact.size(), got);
     EXPECT_EQ (ours, treeRead (bytes, want));
     expectSameEntries (got, want);
 }
@@ -225,6 +228,7 @@ TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
         { "a byte order mark", "\xef\xbb\xbf" + ours, true },
         { "a foreign root", "<html><LJUD path=\"/a/one.wav\"/><body/></html>", true },
         { "a self-closing foreign root", "<x/>", true },
+        { "our root in other letter case", "<torvaBibliotek><LJUD path=\"/a/one.wav\"/></torvaBibliotek>", true },
         // Forms only the JUCE parser reads.
         { "upper-case entities", open + "<LJUD path=\"/&AMP;&Lt;\"/>" + close, false },
         { "a child with content", open + "<LJUD path=\"/a\">text<!-- c --></LJUD><LJUD path=\"/b\"/>" + close, false },
@@ -251,6 +255,7 @@ TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
         { "an overlong UTF-8 sequence", open + "<LJUD path=\"/\xc0\xaf\"/>" + close, false },
         { "junk before the root", "junk" + ours, false },
         { "empty", "", false },
+        { "only a byte order mark", "\xef\xbb\xbf", false },
         { "white space only", " \r\n", false },
         { "one byte", "<", false },
     };

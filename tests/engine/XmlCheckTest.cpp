@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -22,6 +23,15 @@ std::string nested (int levels)
     for (int i = 0; i < levels; ++i)
         out += "</a>";
     return out;
+}
+
+// The longer, overlong forms of an ASCII character: JUCE's UTF-8 pointer decodes each to c.
+std::vector<std::string> overlongForms (char c)
+{
+    const auto v = (unsigned char) c;
+    return { { (char) (0xc0 | (v >> 6)), (char) (0x80 | (v & 0x3f)) },
+             { '\xe0', (char) (0x80 | (v >> 6)), (char) (0x80 | (v & 0x3f)) },
+             { '\xf0', '\x80', (char) (0x80 | (v >> 6)), (char) (0x80 | (v & 0x3f)) } };
 }
 } // namespace
 
@@ -80,6 +90,65 @@ TEST (XmlCheck, RefusesWhatHangsOrCrashesTheParserAndPassesOurOwnFiles)
     const char withNul[] = "<a>x</a>\0<?";
     EXPECT_TRUE (tv::xmlTextIsSafe (withNul, sizeof (withNul), 2));
     EXPECT_TRUE (safe (nested (40), 40));
+}
+
+TEST (XmlCheck, RefusesEverythingButStrictUtf8)
+{
+    // Every character the check looks for, in every overlong form, where the parser would take it
+    // as markup: in text, in a value and in a tag.
+    for (const char c : std::string ("<>&?!/=\"'#x;-[] \t\r\n"))
+    {
+        for (const auto& form : overlongForms (c))
+        {
+            SCOPED_TRACE (testing::Message() << "overlong '" << c << "' of " << form.size() << " bytes");
+            ASSERT_EQ (juce::CharPointer_UTF8 (form.c_str()).getAndAdvance(), (juce::juce_wchar) c) << "what JUCE sees";
+            EXPECT_FALSE (safe ("<a>x" + form + "y</a>"));
+            EXPECT_FALSE (safe ("<a b=\"" + form + "\"/>"));
+            EXPECT_FALSE (safe ("<a" + form + "b=\"1\"/>"));
+        }
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool safe;
+    };
+    const auto lt = overlongForms ('<')[0], amp = overlongForms ('&')[0], question = overlongForms ('?')[0];
+    std::string deep = "<a>";
+    for (int i = 0; i < 40000; ++i)
+        deep += lt + "a>";
+    for (int i = 0; i < 40000; ++i)
+        deep += lt + "/a>";
+    deep += "</a>";
+    const Case cases[] = {
+        // The parser's faults, reached through overlong forms the check saw as plain text.
+        { "processing instruction behind an overlong '<'", "<a>x" + lt + "?y?>z</a>", false },
+        { "processing instruction behind overlong '<' and '?'", "<a>x" + lt + question + "y?>z</a>", false },
+        // The parser reads <a><b c="</a>&#x and runs past the end of the text on the reference.
+        { "hex reference at the end behind overlong '<' and '&'", "<a>" + lt + "b c=\"</a>" + amp + "#x", false },
+        { "deep nesting behind overlong '<'", deep, false },
+        { "overlong NUL", "<a>\xc0\x80</a>", false },
+        { "overlong U+07FF", "<a>\xe0\x9f\xbf</a>", false },
+        { "overlong U+FFFF", "<a>\xf0\x8f\xbf\xbf</a>", false },
+        { "first surrogate", "<a>\xed\xa0\x80</a>", false },
+        { "last surrogate", "<a>\xed\xbf\xbf</a>", false },
+        { "beyond U+10FFFF", "<a>\xf4\x90\x80\x80</a>", false },
+        { "lead byte F5", "<a>\xf5\x80\x80\x80</a>", false },
+        { "five-byte lead", "<a>\xf8\x88\x80\x80\x80</a>", false },
+        { "lead byte FF", "<a>\xff</a>", false },
+        { "continuation byte after a whole character", "<a>\xc3\xa5\xa5</a>", false },
+        { "sequence cut short by the end", "<a/>\xf0\x9f\x8e", false },
+        // The edges of what strict UTF-8 holds.
+        { "U+0080", "<a>\xc2\x80</a>", true },
+        { "U+0800", "<a>\xe0\xa0\x80</a>", true },
+        { "U+D7FF", "<a>\xed\x9f\xbf</a>", true },
+        { "U+E000", "<a>\xee\x80\x80</a>", true },
+        { "U+10000", "<a>\xf0\x90\x80\x80</a>", true },
+        { "U+10FFFF", "<a>\xf4\x8f\xbf\xbf</a>", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (safe (c.text), c.safe) << c.name;
 }
 
 TEST (XmlCheck, BinaryStatesUnpackLikeJuceAndRefuseHostileText)

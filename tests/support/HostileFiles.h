@@ -351,6 +351,8 @@ inline std::vector<Case> refusedFiles()
         { "inst past the end", "inst.wav", smallWav ({ wavChunk ("inst", zeros (8), 0x10000000) }) },
         { "cue past the end", "cuesize.wav", smallWav ({ wavChunk ("cue ", zeros (4), 0xfffffff0u) }) },
         { "processing instruction in iXML", "ixml.wav", smallWav ({ wavChunk ("iXML", text ("<a>x<?y?>z</a>")) }) },
+        { "processing instruction in iXML behind an overlong '<'", "ixmloverlong.wav",
+          smallWav ({ wavChunk ("iXML", text ("<a>x\xc0\xbc" "?y?>z</a>")) }) },
         // RF64 sizes in ds64 that do not fit the file: read as signed numbers, those of 2^63 or
         // more would hide the chunks behind them from the check; those near it overflow.
         { "RF64 size of 2^63 hiding a LIST/adtl past the end", "rf64adtl.wav",
