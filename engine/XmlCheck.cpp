@@ -152,17 +152,6 @@ private:
         return true;
     }
 
-    static bool equalsIgnoringCase (const char* text, const char* lowerCase, size_t n) noexcept
-    {
-        for (size_t i = 0; i < n; ++i)
-        {
-            const char c = text[i];
-            if ((c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c) != lowerCase[i])
-                return false;
-        }
-        return true;
-    }
-
     // An entity or character reference from its '&': one of the five predefined names (the parser
     // ignores their letter case) or a terminated reference to a real code point.
     bool reference() noexcept

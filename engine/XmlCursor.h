@@ -90,6 +90,16 @@ struct XmlCursor
                || c == ':' || c == '.';
     }
 
+    // The n bytes of text against those of literal, letters in either case alike.
+    static bool equalsIgnoringCase (const char* text, const char* literal, size_t n) noexcept
+    {
+        auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+        for (size_t i = 0; i < n; ++i)
+            if (lower (text[i]) != lower (literal[i]))
+                return false;
+        return true;
+    }
+
     bool startsWith (const char* literal) const noexcept
     {
         const auto n = std::strlen (literal);

@@ -421,7 +421,10 @@ public:
             }
         }
         // XmlElement::hasTagName ignores letter case, so the checked parse takes the root in any.
-        return equalsIgnoringAsciiCase (rootName, "TORVABIBLIOTEK") ? Direct::index : Direct::foreignRoot;
+        constexpr std::string_view ourRoot = "TORVABIBLIOTEK";
+        return rootName.size() == ourRoot.size() && equalsIgnoringCase (rootName.data(), ourRoot.data(), ourRoot.size())
+                   ? Direct::index
+                   : Direct::foreignRoot;
     }
 
 private:
@@ -602,12 +605,6 @@ private:
     {
         scratch.assign (v.begin, (size_t) (v.end - v.begin));
         return juce::CharPointer_UTF8 (scratch.c_str());
-    }
-
-    static bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept
-    {
-        auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
-        return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [&] (char x, char y) { return lower (x) == lower (y); });
     }
 
     // XmlElement::getDoubleAttribute: 0 when missing.
