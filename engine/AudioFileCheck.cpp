@@ -3,6 +3,7 @@
 #include "engine/XmlCheck.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -20,6 +21,14 @@ constexpr int maxRecords = 65536;
 // Embedded XML metadata (axml, iXML) goes through JUCE's XML parser; these documents nest a few
 // levels, never the thousands that exhaust the stack.
 constexpr int maxEmbeddedXmlDepth = 32;
+// JUCE's readers read the metadata chunks they know whole into memory and turn them into strings,
+// and this walk reads axml, iXML, MARK and COMT whole to check them. The WAV reader takes a chunk's
+// size as an int when it converts it, so from 2 GiB on it reads on past its buffer to the first
+// zero byte. Broadcast and iXML metadata, coding histories, labels and comments run to kilobytes,
+// rarely a few megabytes: past this bound a chunk is refused unread, as a damaged file is. It can
+// be no higher, as a document of this size already becomes some 200 MB of JUCE's element tree,
+// half the samples of the largest ordinary loop.
+constexpr uint32_t maxMetadataBytes = 16u << 20;
 // Sample data is read in blocks of this many frames when the file's length cannot be trusted.
 constexpr int blockFrames = 65536;
 
@@ -30,6 +39,10 @@ uint16_t be16 (const uint8_t* p) noexcept { return (uint16_t) (p[0] << 8 | p[1])
 uint64_t le64 (const uint8_t* p) noexcept { return (uint64_t) le32 (p) | (uint64_t) le32 (p + 4) << 32; }
 
 bool isId (const uint8_t* p, const char* id) noexcept { return std::equal (p, p + 4, id); }
+bool isOneOf (const uint8_t* p, std::initializer_list<const char*> ids) noexcept
+{
+    return std::any_of (ids.begin(), ids.end(), [p] (const char* id) { return isId (p, id); });
+}
 
 class ChunkWalk
 {
@@ -88,7 +101,14 @@ private:
         return true;
     }
 
-    // Reads a whole metadata chunk; only called for chunks known to lie inside the file.
+    // A chunk that a reader or this walk reads whole into memory.
+    bool metadataFits (uint32_t length)
+    {
+        return length <= maxMetadataBytes || refuse ("metadata chunk too large");
+    }
+
+    // Reads a whole metadata chunk; only called for chunks known to lie inside the file and
+    // within maxMetadataBytes.
     bool readBody (int64_t offset, uint32_t length, std::vector<uint8_t>& body)
     {
         body.resize (length);
@@ -185,6 +205,9 @@ private:
 
             if (body + (int64_t) len > size)
                 return refuse ("chunk past the end of the file");
+            // The chunks the reader reads whole (a LIST only when it holds INFO or adtl, below).
+            if (isOneOf (h, { "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "Trkn" }) && ! metadataFits (len))
+                return false;
 
             if (isId (h, "fmt "))
             {
@@ -234,8 +257,11 @@ private:
                 uint8_t t[4];
                 if (next > size)
                     return refuse ("list past the end of the file");
-                if (len >= 4 && readAt (body, t, 4) && isId (t, "adtl") && ! checkAdtl (body + 4, next))
-                    return false;
+                if (len >= 4 && readAt (body, t, 4) && isOneOf (t, { "INFO", "info", "adtl" }))
+                {
+                    if (! metadataFits (len) || (isId (t, "adtl") && ! checkAdtl (body + 4, next)))
+                        return false;
+                }
             }
             else if (isId (h, "axml") || isId (h, "iXML"))
             {
@@ -281,6 +307,8 @@ private:
 
             if (body + (int64_t) len > size)
                 return refuse ("chunk past the end of the file");
+            if (isOneOf (h, { "MARK", "COMT", "INST", "cate" }) && ! metadataFits (len))
+                return false;
 
             if (isId (h, "COMM"))
             {

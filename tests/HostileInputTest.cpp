@@ -32,6 +32,12 @@ struct HostileInput : ::testing::Test
             EXPECT_TRUE (f.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
             files.add (f);
         }
+        for (const auto& c : refusedSparseFiles())
+        {
+            auto f = folder.getChildFile (c.fileName);
+            EXPECT_TRUE (c.writeTo (f));
+            files.add (f);
+        }
         return files;
     }
 

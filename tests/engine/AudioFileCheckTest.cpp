@@ -55,6 +55,50 @@ TEST (AudioFileCheck, HostileChunksAreRefusedBeforeAnyReaderSeesThem)
     }
 }
 
+// Sparse files: their chunks take no disk, and a check that refuses them unread takes no time.
+TEST (AudioFileCheck, MetadataChunksOfGigabytesAreRefusedUnread)
+{
+    // Counts what the check reads of its stream.
+    struct CountingStream : juce::InputStream
+    {
+        explicit CountingStream (juce::InputStream& s) : source (s) {}
+        juce::int64 getTotalLength() override { return source.getTotalLength(); }
+        juce::int64 getPosition() override { return source.getPosition(); }
+        bool setPosition (juce::int64 pos) override { return source.setPosition (pos); }
+        bool isExhausted() override { return source.isExhausted(); }
+        int read (void* dest, int count) override
+        {
+            const int got = source.read (dest, count);
+            bytesRead += std::max (got, 0);
+            return got;
+        }
+        juce::InputStream& source;
+        juce::int64 bytesRead = 0;
+    };
+
+    TempFolder temp;
+    juce::AudioFormatManager formats;
+    tv::registerLoopFormats (formats);
+    for (const auto& c : refusedSparseFiles())
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.dir.getChildFile (c.fileName);
+        ASSERT_TRUE (c.writeTo (file));
+        ASSERT_EQ (file.getSize(), c.size());
+
+        Watchdog watchdog (c.name);
+        juce::FileInputStream in (file);
+        CountingStream counted (in);
+        const auto result = tv::checkAudioStream (counted);
+        EXPECT_TRUE (result.refused);
+        EXPECT_LT (counted.bytesRead, 4096);
+        const auto reader = tv::CheckedReader::open (formats, file);
+        EXPECT_FALSE (reader);
+        EXPECT_TRUE (reader.check().refused);
+        EXPECT_EQ (tv::loadLoopFile (file, formats, 0.6f, false), nullptr);
+    }
+}
+
 TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPassAndOpen)
 {
     juce::AudioFormatManager formats;

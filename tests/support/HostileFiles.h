@@ -324,6 +324,64 @@ inline Bytes plainMp3()
                   repeated (mp3Frame (toneFrame()), 40), text ("TAG"), zeros (125) });
 }
 
+// A file too large to build in memory: `head`, then `holeBytes` of zeros that the file system
+// keeps as a hole (they cost neither disk nor memory), then `tail`.
+struct SparseCase
+{
+    const char* name;
+    const char* fileName;
+    Bytes head;
+    juce::int64 holeBytes;
+    Bytes tail;
+
+    juce::int64 size() const { return (juce::int64) head.getSize() + holeBytes + (juce::int64) tail.getSize(); }
+
+    bool writeTo (const juce::File& file) const
+    {
+        if (file.exists() && ! file.deleteFile())
+            return false;
+        juce::FileOutputStream out (file);
+        // Moving past the end and cutting the file there leaves the hole.
+        return out.openedOk() && out.write (head.getData(), head.getSize())
+               && out.setPosition ((juce::int64) head.getSize() + holeBytes) && out.truncate().wasOk()
+               && out.write (tail.getData(), tail.getSize());
+    }
+};
+
+// A WAV or AIFF file with a metadata chunk `id` of `declared` bytes, whose body starts with `start`
+// and is zeros after it, between the format chunk and 64 frames of sample data; the RIFF or FORM
+// size is the file's real one.
+inline SparseCase sparseFile (const char* name, const char* fileName, bool aiff, const char* id, const Bytes& start,
+                              juce::uint32 declared)
+{
+    const auto size = [aiff] (size_t n) { return aiff ? be ({ (juce::uint32) n }) : le ({ (juce::uint32) n }); };
+    const auto format = aiff ? commChunk (1, 64, 16) : fmtChunk (1, 44100, 16);
+    const auto samples = aiff ? aiffChunk ("SSND", cat ({ be ({ 0, 0 }), zeros (128) })) : wavChunk ("data", zeros (128));
+    const auto padded = (juce::int64) declared + (declared & 1);
+    return { name, fileName,
+             cat ({ text (aiff ? "FORM" : "RIFF"), size (4 + format.getSize() + 8 + (size_t) padded + samples.getSize()),
+                    text (aiff ? "AIFF" : "WAVE"), format, text (id), size (declared), start }),
+             padded - (juce::int64) start.getSize(), samples };
+}
+
+// Metadata chunks of gigabytes, which the readers read whole into memory and turn into strings.
+// Each costs gigabytes wherever it is read whole, and from 2 GiB on the WAV reader's conversion
+// takes a negative length and reads on past its buffer to the first zero byte.
+inline std::vector<SparseCase> refusedSparseFiles()
+{
+    constexpr juce::uint32 twoGiB = 0x80000000u;
+    return {
+        sparseFile ("axml of almost 2 GiB", "axml2g.wav", false, "axml", text ("<ebuCoreMain/>"), twoGiB - 2),
+        sparseFile ("iXML of almost 4 GiB", "ixml4g.wav", false, "iXML", text ("<BWFXML/>"), 0xfffff000u),
+        sparseFile ("Trkn of 2 GiB", "trkn2g.wav", false, "Trkn", text ("<LOOPINFO/>"), twoGiB + 1),
+        sparseFile ("bext of 2 GiB", "bext2g.wav", false, "bext", text ("loop"), twoGiB),
+        sparseFile ("LIST/INFO item of 2 GiB", "info2g.wav", false, "LIST",
+                    cat ({ text ("INFOINAM"), le ({ twoGiB - 12 }), text ("loop") }), twoGiB),
+        // The AIFF reader opens no file of 2 GiB or more.
+        sparseFile ("AIFF comment chunk of almost 2 GiB", "comt2g.aiff", true, "COMT", be ({ 0 }, 2), twoGiB - 0x10000),
+    };
+}
+
 struct Case
 {
     const char* name;
