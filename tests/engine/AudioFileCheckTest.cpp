@@ -11,9 +11,11 @@ using namespace hostile;
 
 namespace
 {
+// Inside the test process's own home: CTest runs these tests in parallel processes, which would
+// otherwise take the same free name under /tmp and remove each other's files.
 struct TempFolder
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+    juce::File dir = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                          .getNonexistentChildFile ("torva-filecheck", "", false);
     TempFolder() { dir.createDirectory(); }
     ~TempFolder() { dir.deleteRecursively(); }
