@@ -342,10 +342,11 @@ bool plainDecimal (const char* b, const char* e, double& out) noexcept
 // String::getDoubleValue of the text, without the fault in JUCE's number reader: it gathers an
 // exponent's digits in an int, so ten of them overflow it (undefined, and where it wraps,
 // "1e4294967301" reads as 1e5). Exponents of more than nine digits, leading zeros aside, are cut
-// to 999999999 first: still far beyond a double either way (the digits a mantissa adds to its
-// exponent are fewer than the bytes of the file, below 2^31), so the value is the same infinity
-// or zero the exact exponent gives. Only runs after an 'e' or 'E' are touched; where the reader
-// does not take one as an exponent, it never reads it.
+// to 999999999 first: still far beyond a double either way, so the value is the same infinity or
+// zero the exact exponent gives. (The reader adds to it one for each mantissa digit past its 18th,
+// which only a value of a gigabyte of digits could bring near a double's range or past an int.)
+// Only runs after an 'e' or 'E' are touched; where the reader does not take one as an exponent,
+// it never reads it.
 double juceNumber (std::string& text)
 {
     for (size_t i = 0; i < text.size(); ++i)
