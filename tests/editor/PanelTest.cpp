@@ -300,7 +300,7 @@ TEST_F (PanelTest, FetchResultIsShownInTheChosenLanguage)
     // Folders of this test's own, so no ring or channel file of another test is found.
     struct OwnFolders
     {
-        juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("fetch", {}, false);
+        juce::File root = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("fetch", {}, false);
         OwnFolders() { gj::setFolderOverrides (root.getChildFile ("Music"), root.getChildFile ("config")); }
         ~OwnFolders()
         {

@@ -17,9 +17,11 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
+// In the test process's own home: parallel test processes would otherwise take the same free
+// name under /tmp, and one's clean-up would remove the other's files.
 struct TempFolder
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+    juce::File dir = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                          .getNonexistentChildFile ("torva-analysis", "", false);
     TempFolder() { dir.createDirectory(); }
     ~TempFolder() { dir.deleteRecursively(); }
