@@ -41,4 +41,34 @@ bool isValidUtf8 (const char* text, size_t size) noexcept
     }
     return true;
 }
+
+bool cutLongExponents (std::string& text)
+{
+    bool cut = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != 'e' && text[i] != 'E')
+            continue;
+        size_t first = i + 1;
+        if (first < text.size() && (text[first] == '+' || text[first] == '-'))
+            ++first;
+        while (first < text.size() && text[first] == '0')
+            ++first;
+        size_t last = first;
+        while (last < text.size() && text[last] >= '0' && text[last] <= '9')
+            ++last;
+        if (last - first > 9)
+        {
+            text.replace (first, last - first, "999999999");
+            cut = true;
+        }
+    }
+    return cut;
+}
+
+double juceNumber (std::string& text)
+{
+    cutLongExponents (text);
+    return juce::CharPointer_UTF8 (text.c_str()).getDoubleValue();
+}
 } // namespace tv

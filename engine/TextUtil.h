@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <string>
 
 namespace tv
 {
@@ -15,4 +16,17 @@ inline juce::String utf8 (const char* text)
 // True when the size bytes of text are valid UTF-8 in shortest form: no stray continuation byte,
 // no sequence cut short, no overlong form, no surrogate, nothing beyond U+10FFFF.
 bool isValidUtf8 (const char* text, size_t size) noexcept;
+
+// Makes a number text safe for JUCE's number reader (String::getDoubleValue, and a var's float
+// conversion): it gathers an exponent's digits in an int, so ten of them overflow it (undefined,
+// and where it wraps, "1e4294967301" reads as 1e5). Exponents of more than nine digits, leading
+// zeros aside, are cut to 999999999: still far beyond a double either way, so the reader gives the
+// same infinity or zero the exact exponent gives. (The reader adds to it one for each mantissa
+// digit past its 18th, which only a value of a gigabyte of digits could bring near a double's range
+// or past an int.) Only runs after an 'e' or 'E' are touched; where the reader does not take one as
+// an exponent, it never reads it. True when something was cut.
+bool cutLongExponents (std::string& text);
+
+// String::getDoubleValue of the text, its exponents cut first; the text is left cut.
+double juceNumber (std::string& text);
 } // namespace tv

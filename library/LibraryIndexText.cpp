@@ -1,5 +1,6 @@
 #include "library/LibraryIndexText.h"
 
+#include "engine/TextUtil.h"
 #include "engine/XmlCheck.h"
 #include "engine/XmlCursor.h"
 
@@ -337,34 +338,6 @@ bool plainDecimal (const char* b, const char* e, double& out) noexcept
     if (q != e || digits == 0 || digits > 18)
         return false;
     return std::from_chars (b, e, out).ptr == e;
-}
-
-// String::getDoubleValue of the text, without the fault in JUCE's number reader: it gathers an
-// exponent's digits in an int, so ten of them overflow it (undefined, and where it wraps,
-// "1e4294967301" reads as 1e5). Exponents of more than nine digits, leading zeros aside, are cut
-// to 999999999 first: still far beyond a double either way, so the value is the same infinity or
-// zero the exact exponent gives. (The reader adds to it one for each mantissa digit past its 18th,
-// which only a value of a gigabyte of digits could bring near a double's range or past an int.)
-// Only runs after an 'e' or 'E' are touched; where the reader does not take one as an exponent,
-// it never reads it.
-double juceNumber (std::string& text)
-{
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] != 'e' && text[i] != 'E')
-            continue;
-        size_t first = i + 1;
-        if (first < text.size() && (text[first] == '+' || text[first] == '-'))
-            ++first;
-        while (first < text.size() && text[first] == '0')
-            ++first;
-        size_t last = first;
-        while (last < text.size() && text[last] >= '0' && text[last] <= '9')
-            ++last;
-        if (last - first > 9)
-            text.replace (first, last - first, "999999999");
-    }
-    return juce::CharPointer_UTF8 (text.c_str()).getDoubleValue();
 }
 
 void appendUtf8 (std::string& s, juce::uint32 c)

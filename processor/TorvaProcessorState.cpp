@@ -3,10 +3,10 @@
 #include "processor/TorvaProcessor.h"
 
 #include "engine/BuiltinLoops.h"
+#include "engine/TextUtil.h"
 #include "engine/XmlCheck.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 
@@ -172,14 +172,18 @@ void TorvaProcessor::setStateInformation (const void* data, int sizeInBytes)
         auto* param = parameters.getParameter (child.getProperty ("id").toString());
         if (param == nullptr)
             continue;
-        const auto text = child.getProperty ("value").toString().trim();
-        char* end = nullptr;
-        const auto utf8 = text.toStdString();
-        const double value = std::strtod (utf8.c_str(), &end);
-        // Judged as the float the parameter keeps: 1e39 is a finite double but an infinite float.
-        if (text.isEmpty() || end == utf8.c_str() || ! std::isfinite (value)
-            || std::abs (value) > (double) std::numeric_limits<float>::max())
+        // Judged as JUCE's reader will take it next, its exponent cut so that it cannot overflow
+        // that reader ("0e400" is zero to strtod but infinite there), and as the float the
+        // parameter keeps: 1e39 is a finite double but an infinite float.
+        auto utf8 = child.getProperty ("value").toString().toStdString();
+        const bool cut = tv::cutLongExponents (utf8);
+        const auto start = juce::CharPointer_UTF8 (utf8.c_str()).findEndOfWhitespace();
+        auto end = start;
+        const double value = juce::CharacterFunctions::readDoubleValue (end);
+        if (end == start || ! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
             child.setProperty ("value", param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+        else if (cut)
+            child.setProperty ("value", juce::String (juce::CharPointer_UTF8 (utf8.c_str())), nullptr);
     }
     parameters.replaceState (paramTree);
 

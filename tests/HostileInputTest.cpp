@@ -248,6 +248,72 @@ TEST_F (HostileInput, ParameterValuesBeyondTheFloatRangeTakeTheirDefaults)
     }
 }
 
+// JUCE reads an exponent's digits into an int, and the int settings into an int: texts at and
+// beyond those limits restore and load within each value's range; ordinary ones keep their value.
+TEST_F (HostileInput, NumbersAtTheLimitsOfJucesReadersStayInRange)
+{
+    TorvaProcessor source;
+    const auto saved = save (source);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    struct Case
+    {
+        const char* integer;      // bankSel, chainBars and an index entry's category
+        int expected;             // -1: any value in range
+        const char* filter;       // a parameter's value
+        bool filterDefault;       // JUCE's reader takes it as infinite: else it reads as 0
+    };
+    const Case cases[] = {
+        { "-2147483648", -1, "1e-4294967296", false },
+        { "-6442450944", -1, "0e9999999999", true },
+        { "2147483648", -1, "-1E-000000000012345678901", false },
+        { "99999999999999999999", -1, "0.0e+99999999999999999999", true },
+        { "3", 3, "0e400", true },
+        { " 4 bars", 4, " 0.0e-3 x", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.integer) + " / " + c.filter);
+        xml->setAttribute ("bankSel", c.integer);
+        xml->setAttribute ("chainBars", c.integer);
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            if (child->getStringAttribute ("id") == "filter")
+                child->setAttribute ("value", c.filter);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+        TorvaProcessor p;
+        params::setPlainValue (p.parameters, "filter", 0.2f);
+        const int version = p.stateVersion.load();
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        ASSERT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 15000));
+        const auto* filter = p.parameters.getParameter ("filter");
+        EXPECT_EQ (filter->getValue(), c.filterDefault ? filter->getDefaultValue() : filter->convertTo0to1 (0.0f));
+        EXPECT_TRUE (p.currentPattern >= 0 && p.currentPattern < TorvaProcessor::numBankPatterns);
+        EXPECT_TRUE (p.chainBars >= 1 && p.chainBars <= 16);
+        if (c.expected >= 0)
+        {
+            EXPECT_EQ (p.currentPattern, c.expected);
+            EXPECT_EQ (p.chainBars, c.expected);
+        }
+
+        // The index: read directly, and through the JUCE parser where text stands between entries.
+        const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");
+        ASSERT_TRUE (index.getParentDirectory().createDirectory());
+        const auto entry = "<LJUD path=\"/a.wav\" cat=\"" + juce::String (c.integer) + "\"/>";
+        for (const auto& text : { "<TORVABIBLIOTEK>" + entry + "</TORVABIBLIOTEK>", "<TORVABIBLIOTEK>x" + entry + "</TORVABIBLIOTEK>" })
+        {
+            ASSERT_TRUE (index.replaceWithText (text));
+            tv::Library lib (index);
+            lib.loadIndex();
+            ASSERT_EQ (lib.entries.size(), 1u);
+            EXPECT_TRUE (lib.entries[0].category >= 0 && lib.entries[0].category <= 5);
+            if (c.expected >= 0)
+                EXPECT_EQ (lib.entries[0].category, c.expected);
+        }
+    }
+}
+
 TEST_F (HostileInput, AScanOfHostileFilesEndsAndListsThemWithoutSoundAnalysis)
 {
     const auto folder = scratch.dir.getChildFile ("files");

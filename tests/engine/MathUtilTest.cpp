@@ -21,3 +21,25 @@ TEST (Utf8, SwedishLettersSurvive)
     EXPECT_EQ (s.length(), 10);
     EXPECT_EQ (s.toStdString(), std::string ("TÄTHET Å Ö"));
 }
+
+// Exponents of more than nine digits are cut for JUCE's number reader; nothing else changes.
+TEST (CutLongExponents, OnlyExponentsBeyondNineDigitsChange)
+{
+    struct Case { const char* text; const char* expected; };
+    const Case cases[] = {
+        { "1e4294967301", "1e999999999" },
+        { "-2.5E-0012345678901x", "-2.5E-00999999999x" },
+        { "1e+99999999999 e1234567890", "1e+999999999 e999999999" },
+        { "1e999999999", "1e999999999" },
+        { "1e0000000000000000005", "1e0000000000000000005" },
+        { "120.5", "120.5" },
+        { "  -3.25e2 bpm", "  -3.25e2 bpm" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string text = c.text;
+        EXPECT_EQ (tv::cutLongExponents (text), std::string (c.text) != c.expected) << c.text;
+        EXPECT_EQ (text, c.expected);
+    }
+}
