@@ -30,7 +30,8 @@ float leadingNumber (const juce::String& text)
     const int start = s.indexOfAnyOf ("+-0123456789.");
     if (start < 0)
         return 0.0f;
-    const auto v = (float) s.substring (start).getDoubleValue();
+    auto number = s.substring (start).toStdString();
+    const auto v = (float) tv::juceNumber (number);
     return std::isfinite (v) ? v : 0.0f;
 }
 

@@ -260,6 +260,7 @@ TEST_F (ParameterTable, ParsersReadWhatUsersType)
         { "galen", "35 %", 0.35f },
         { "galen", "250 %", 1.0f },        // snapped to the range
         { "galen", "nonsense", 0.0f },
+        { "galen", "1e-4294967296 %", 0.0f },   // an exponent of ten digits, not 1e0
         { "svang", "53,3 %", 0.2f },       // decimal comma
         { "filter", "av", 0.5f },
         { "filter", "mörkt 50 %", 0.25f },
