@@ -42,6 +42,10 @@ public:
 
     void shutdown() override
     {
+        // Every way out saves the state, not only the close button and the system's request:
+        // Ctrl+C in a terminal reaches here through JUCE's plain quit.
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }

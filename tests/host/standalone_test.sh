@@ -2,7 +2,7 @@
 # Starts the standalone program (argument 1) under the current display, with its panel in the
 # language given as argument 2 ("sv" or "en", stored the way the language button stores it), keeps
 # it running a few seconds, then asks it to quit the way a terminal does (SIGINT, which JUCE turns into a normal
-# quit) and expects a clean exit that wrote its window settings. Runs with its own HOME.
+# quit) and expects a clean exit that wrote its window settings and its state. Runs with its own HOME.
 set -uo pipefail
 
 program=${1:?usage: standalone_test.sh PROGRAM [sv|en]}
@@ -59,11 +59,14 @@ if [ "$rc" -ne 0 ]; then
   exit 1
 fi
 
-# A clean quit writes the window's settings (JUCE's quit path saves the window, not the state).
+# A clean quit writes the window's settings and the instrument's state, so the next start finds
+# its loops, pattern and knobs again.
 settings=$home/.config/TORVA-DEMO/TORVA-DEMO.settings
-if [ ! -f "$settings" ] || ! grep -q windowX "$settings"; then
-  echo "no settings file with the window position was written" >&2
-  find "$home" >&2
-  exit 1
-fi
+for key in windowX filterState; do
+  if [ ! -f "$settings" ] || ! grep -q "$key" "$settings"; then
+    echo "no settings file with $key was written" >&2
+    find "$home" >&2
+    exit 1
+  fi
+done
 echo "started ($language), ran 3 s and quit cleanly; settings in ${settings#$home/}"
