@@ -324,11 +324,64 @@ private:
                 if (! checkAiffRecords (isId (h, "MARK"), body, len))
                     return false;
             }
+            else if (isId (h, "cate") && ! checkCategories (body, len))
+            {
+                return false;
+            }
             pos = next;
         }
 
         if (! haveCommon)
             result.dataBytes = 0;
+        return true;
+    }
+
+    // Loop categories, walked as JUCE's reader walks them. It reads the chunk after a four-byte
+    // header (the whole rest of the file when the chunk is shorter than that) and looks for a tag
+    // (an upper-case letter, then two lower-case ones) every 50 bytes, 118 after a genre name,
+    // testing the three bytes without asking whether they are there; and it keeps a copy of the
+    // rest of the chunk for every tag it finds, so a megabyte of tags costs ten gigabytes.
+    bool checkCategories (int64_t body, uint32_t len)
+    {
+        if (len < 4)
+            return refuse ("category chunk too short");
+        std::vector<uint8_t> data;
+        if (! readBody (body + 4, len - 4, data))
+            return refuse ("unreadable chunk");
+        const size_t n = data.size();
+        const auto upper = [&data] (size_t i) { return data[i] >= 'A' && data[i] <= 'Z'; };
+        const auto lower = [&data] (size_t i) { return data[i] >= 'a' && data[i] <= 'z'; };
+        const auto tagAt = [&] (size_t i) { return upper (i) && lower (i + 1) && lower (i + 2); };
+        static const char* const genres[] { "Rock/Blues", "Electronic/Dance", "Jazz", "Urban", "World/Ethnic",
+                                            "Cinematic/New Age", "Orchestral", "Country/Folk", "Experimental",
+                                            "Other Genre" };
+        const auto* text = reinterpret_cast<const char*> (data.data());
+        int64_t copied = 0;
+        for (size_t p = 0; p < n;)
+        {
+            if (upper (p) && (p + 1 == n || (lower (p + 1) && p + 2 == n)))
+                return refuse ("category tag past its chunk");
+            bool genre = false;
+            if (p + 2 < n && tagAt (p))
+            {
+                copied += (int64_t) (n - p);
+                if (copied > (int64_t) maxMetadataBytes)
+                    return refuse ("category tags");
+                // The reader's own comparison: its text runs to the chunk's end or first NUL.
+                const juce::String tag (juce::CharPointer_UTF8 (text + p), juce::CharPointer_UTF8 (text + n));
+                genre = std::any_of (std::begin (genres), std::end (genres), [&tag] (const char* g) { return tag == g; });
+            }
+            p += genre ? 118 : 50;
+            if (p < n && data[p] == 0)
+            {
+                if (p + 52 < n && tagAt (p + 50))
+                    p += 50;
+                else if (p + 120 < n && tagAt (p + 118))
+                    p += 118;
+                else if (p + 170 < n && tagAt (p + 168))
+                    p += 168;
+            }
+        }
         return true;
     }
 

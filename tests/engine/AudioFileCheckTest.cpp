@@ -112,6 +112,9 @@ TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPassAndOpen)
     const auto oneCue = wavChunk ("cue ", cat ({ le ({ 1 }), zeros (24) }));
     const auto marker = aiffChunk ("MARK", cat ({ be ({ 1 }, 2), be ({ 1 }, 2), be ({ 0 }), be ({ 3 }, 1), text ("one") }));
     const auto comment = aiffChunk ("COMT", cat ({ be ({ 1 }, 2), be ({ 0 }), be ({ 0, 3 }, 2), text ("abc"), zeros (1) }));
+    // Loop categories: fields of 50 bytes, a genre's of 118.
+    const auto categories = aiffChunk ("cate", cat ({ zeros (4), text ("Drums"), zeros (45), text ("Rock/Blues"), zeros (108),
+                                                      text ("Kits"), zeros (46) }));
     juce::WavAudioFormat wavFormat;
     juce::AiffAudioFormat aiffFormat;
     // Broadcast metadata as JUCE writes it: bext, an ebucore axml carrying the ISRC and an iXML
@@ -154,6 +157,7 @@ TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPassAndOpen)
           tv::AudioFileCheck::Kind::wav, 0 },
         { "plain aiff", smallAiff(), tv::AudioFileCheck::Kind::aiff, 64 },
         { "aiff with a marker and a comment", smallAiff ({ marker, comment }), tv::AudioFileCheck::Kind::aiff, 64 },
+        { "aiff with loop categories", smallAiff ({ categories }), tv::AudioFileCheck::Kind::aiff, 64 },
         { "JUCE's aiff", encoded (aiffFormat, 1000, 1, 24), tv::AudioFileCheck::Kind::aiff, 1000 },
         { "not chunked", text ("OggS and more"), tv::AudioFileCheck::Kind::other, -1 },
     };

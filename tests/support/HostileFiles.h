@@ -428,6 +428,15 @@ inline std::vector<Case> refusedFiles()
         { "AIFF marker count", "mark.aiff", smallAiff ({ aiffChunk ("MARK", cat ({ be ({ 0xffff }, 2), zeros (8) })) }) },
         { "AIFF four-bit samples", "nibble.aiff", smallAiff ({}, 64, 4) },
         { "AIFF chunk past the end", "apast.aiff", smallAiff ({ aiffChunk ("INST", zeros (20), 0x7ffffff0) }) },
+        // Found by the audio fuzz target: the reader tests three bytes wherever a category tag may
+        // start, and reads the rest of the file for a chunk shorter than its header.
+        { "AIFF category tag in the last byte of its chunk", "catetag.aiff",
+          smallAiff ({ aiffChunk ("cate", cat ({ zeros (4), zeros (50), text ("A") })) }) },
+        { "AIFF category chunk shorter than its header", "cateshort.aiff", smallAiff ({ aiffChunk ("cate", zeros (2)) }) },
+        // The reader keeps a copy of the rest of the chunk for every tag: 64 KB of tags ask for
+        // 43 MB, and a megabyte for ten gigabytes.
+        { "AIFF category chunk of tags that cost more than a chunk", "catemany.aiff",
+          smallAiff ({ aiffChunk ("cate", cat ({ zeros (4), repeated (cat ({ text ("Abc"), zeros (47) }), 1311) })) }) },
         { "MP3 found by the audio fuzz target", "fuzzed.mp3", [] {
               juce::MemoryOutputStream out;
               juce::Base64::convertFromBase64 (out, "RgA5Ojk5OSQ5OTk5OWA5OTl0ADk6OTlGRkNGT1IA///6YlhGADk6OTk5OTkkOTk5YDk5OUEAAMIlSUNPRkZSAEb//PpiWEZP");
