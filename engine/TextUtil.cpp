@@ -1,5 +1,7 @@
 #include "engine/TextUtil.h"
 
+#include <cstring>
+
 namespace tv
 {
 bool isValidUtf8 (const char* text, size_t size) noexcept
@@ -8,6 +10,17 @@ bool isValidUtf8 (const char* text, size_t size) noexcept
     const auto* const end = p + size;
     while (p < end)
     {
+        // Eight ASCII bytes at a time where they are: indexes and states are mostly ASCII.
+        if (end - p >= 8)
+        {
+            juce::uint64 word;
+            std::memcpy (&word, p, 8);
+            if ((word & 0x8080808080808080ull) == 0)
+            {
+                p += 8;
+                continue;
+            }
+        }
         const unsigned lead = *p++;
         if (lead < 0x80)
             continue;

@@ -3,6 +3,8 @@
 // A position in XML text and the small steps both our XML check and the library index reader take
 // over it: the plain tag form our files use (ASCII names, white space, quoted values) and
 // character references held to what JUCE's parser reads safely.
+#include "engine/TextUtil.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -26,62 +28,8 @@ struct XmlCursor
     // character that is none of those.
     static bool isStrictUtf8 (const char* text, const char* textEnd) noexcept
     {
-        auto* q = reinterpret_cast<const unsigned char*> (text);
-        auto* e = reinterpret_cast<const unsigned char*> (textEnd);
-        while (q < e)
-        {
-            // Eight ASCII bytes at a time where they are.
-            if (e - q >= 8)
-            {
-                juce::uint64 word;
-                std::memcpy (&word, q, 8);
-                if ((word & 0x8080808080808080ull) == 0)
-                {
-                    // A zero byte in the word?
-                    if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0)
-                        return false;
-                    q += 8;
-                    continue;
-                }
-            }
-            const unsigned c = *q++;
-            if (c == 0)
-                return false;
-            if (c < 0x80)
-                continue;
-            int extra;
-            juce::uint32 value;
-            if (c >= 0xc2 && c <= 0xdf)
-            {
-                extra = 1;
-                value = c & 0x1f;
-            }
-            else if (c >= 0xe0 && c <= 0xef)
-            {
-                extra = 2;
-                value = c & 0x0f;
-            }
-            else if (c >= 0xf0 && c <= 0xf4)
-            {
-                extra = 3;
-                value = c & 0x07;
-            }
-            else
-                return false; // a continuation byte, an overlong lead (C0, C1) or a lead beyond U+10FFFF
-            if (e - q < extra)
-                return false;
-            for (int i = 0; i < extra; ++i)
-            {
-                if ((q[i] & 0xc0) != 0x80)
-                    return false;
-                value = (value << 6) | (q[i] & 0x3fu);
-            }
-            q += extra;
-            if ((extra == 2 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff)))
-                || (extra == 3 && (value < 0x10000 || value > 0x10ffff)))
-                return false;
-        }
-        return true;
+        const auto size = (size_t) (textEnd - text);
+        return std::memchr (text, 0, size) == nullptr && isValidUtf8 (text, size);
     }
 
     static bool isNameChar (char c) noexcept
