@@ -167,13 +167,17 @@ private:
             // The reader takes the RIFF size as unsigned and the data size as signed, and reads
             // neither the sample count nor the table of other chunks' sizes: other chunks keep
             // their own 32-bit sizes, so one holding the 0xffffffff placeholder runs past the end
-            // and is refused below. Read as signed, a size of 2^63 or more would hide every chunk
-            // from this walk while the reader still reads them, and sizes near it overflow the
-            // reader's arithmetic; so both are compared, unsigned, with the file they describe.
-            // An RF64 file cut well short of its ds64 sizes is refused with them.
+            // and is refused below. Both the reader and this walk add these sizes (and a pad byte)
+            // to a position inside the file as signed 64-bit numbers, so a size the file's own
+            // size and a pad byte would carry past 2^63 - 1 is refused: it would overflow there,
+            // and from 2^63 on, read as signed, it would hide every chunk from this walk while the
+            // reader still reads them. Sizes below that beyond the end of the file are a take cut
+            // short (a recording copied in part): the walk, like the reader, stops at the end of
+            // the file, and the data holds what is there, as in a cut-short RIFF.
             const uint64_t riffSize = le64 (h + 8), dataSize = le64 (h + 16);
-            if (riffSize > (uint64_t) size || dataSize > (uint64_t) size)
-                return refuse ("ds64 size beyond the file");
+            const uint64_t largest = (uint64_t) std::numeric_limits<int64_t>::max() - (uint64_t) size - 8;
+            if (riffSize > largest || dataSize > largest)
+                return refuse ("ds64 size that overflows");
             end = 8 + (int64_t) riffSize;
             ds64Data = (int64_t) dataSize;
             pos = 20 + len + (len & 1);

@@ -2,9 +2,9 @@
 """Writes small seed files for the fuzz targets: make_seeds.py AUDIO_DIR XML_DIR.
 
 The seeds lead the fuzzers to the places the checks have to get right: RF64 files and their
-64-bit sizes, WAVs carrying axml and iXML metadata, a hand-made FLAC, and XML text with overlong
-and otherwise invalid UTF-8 forms of the characters the XML check looks for. Each file is a few
-hundred bytes at most; nothing here is committed as a corpus.
+64-bit sizes (a take cut short among them), WAVs carrying axml and iXML metadata, a hand-made
+FLAC, and XML text with overlong and otherwise invalid UTF-8 forms of the characters the XML
+check looks for. Each file is a few hundred bytes at most; nothing here is committed as a corpus.
 """
 import os
 import shutil
@@ -123,6 +123,8 @@ def audio_seeds():
         'rf64-huge-riff.wav': rf64(riff_size=(1 << 64) - 1),
         'rf64-huge-count.wav': rf64(sample_count=(1 << 63) + 5),
         'rf64-near-max.wav': rf64(riff_size=(1 << 63) - 1, data_size=(1 << 63) - 8),
+        # A take copied in part: both ds64 sizes reach past the end, which falls inside a frame.
+        'rf64-cut.wav': rf64(data=samples(256))[:-101],
         'aiff.aiff': aiff(),
         'mono.flac': flac(),
         'stereo.flac': flac(48, 2, 48000),

@@ -1,6 +1,8 @@
 // Hostile files and state blocks through every door the program reads by: the slot load, the
 // preview, the state restore, the scanner and the index load. Each returns with its quiet failure.
 #include "SlotTestSupport.h"
+#include "engine/AudioFileCheck.h"
+#include "engine/LoopData.h"
 #include "engine/TextUtil.h"
 #include "library/Library.h"
 #include "processor/FolderListing.h"
@@ -8,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -351,6 +355,91 @@ TEST_F (HostileInput, TheScannerMeasuresACompressedFileByWhatItHolds)
     const auto entries = lib.snapshot();
     ASSERT_EQ (entries.size(), 1u);
     EXPECT_NEAR (entries[0].seconds, 1.0f, 0.01f) << "not the 18 days its header claims";
+}
+
+namespace
+{
+// The largest difference between two buffers' first `frames` frames of both channels.
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int frames)
+{
+    float largest = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            largest = std::max (largest, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return largest;
+}
+
+// A loop holds the source's first `frames` frames as the analysis leaves them: normalised and
+// turned to its first kick.
+void expectLoopHolds (const tv::LoopData& loop, const juce::AudioBuffer<float>& source, int frames)
+{
+    ASSERT_EQ (loop.buffer.getNumSamples(), frames);
+    juce::AudioBuffer<float> expected (2, frames);
+    for (int ch = 0; ch < 2; ++ch)
+        expected.copyFrom (ch, 0, source, ch, 0, frames);
+    expected.applyGain (0.89f / expected.getMagnitude (0, frames));
+    if (loop.offset > 0 && loop.offset < frames / 2)
+        for (int ch = 0; ch < 2; ++ch)
+            std::rotate (expected.getWritePointer (ch), expected.getWritePointer (ch) + loop.offset,
+                         expected.getWritePointer (ch) + frames);
+    EXPECT_LT (largestDifference (loop.buffer, expected, frames), 1e-6f);
+}
+} // namespace
+
+// A take copied in part opens through every door with the whole frames it holds, RF64 as RIFF.
+TEST_F (HostileInput, TakesCutShortOpenWithTheAudioTheyHold)
+{
+    juce::AudioFormatManager formats;
+    tv::registerLoopFormats (formats);
+    TorvaProcessor source;
+    const auto saved = save (source);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    for (const auto& c : cutShortTakes())
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = scratch.dir.getChildFile (c.fileName).getChildFile ("take");
+        ASSERT_TRUE (folder.createDirectory());
+        const auto file = folder.getChildFile (c.fileName);
+        const auto bytes = c.bytes();
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        juce::AudioBuffer<float> whole;
+        ASSERT_TRUE (tv::CheckedReader::open (formats, c.whole.getData(), c.whole.getSize()).readFrames (1 << 20, whole));
+        ASSERT_EQ (whole.getNumSamples(), 44100);
+        Watchdog watchdog (c.name);
+
+        TorvaProcessor p;
+        p.loadFileIntoSlot (2, file);
+        ASSERT_TRUE (slottest::pumpUntil ([&] { return slottest::noLoadPending (p); }, 15000));
+        ASSERT_NE (p.slots[2].loop, nullptr);
+        EXPECT_EQ (p.slots[2].loop->path, file.getFullPathName());
+        expectLoopHolds (*p.slots[2].loop, whole, c.framesLeft);
+
+        p.previewFile (file);
+        ASSERT_TRUE (slottest::pumpUntil ([&] { return p.previewPlaying.load(); }, 15000));
+        ASSERT_NE (p.preview.buffer, nullptr);
+        ASSERT_EQ (p.preview.buffer->getNumSamples(), c.framesLeft);
+        EXPECT_EQ (largestDifference (*p.preview.buffer, whole, c.framesLeft), 0.0f);
+
+        xml->setAttribute ("loop1", file.getFullPathName());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        TorvaProcessor restored;
+        const int version = restored.stateVersion.load();
+        restored.setStateInformation (block.getData(), (int) block.getSize());
+        ASSERT_TRUE (slottest::pumpUntil ([&] { return restored.stateVersion.load() != version; }, 15000));
+        ASSERT_EQ (restored.slots[1].loop->path, file.getFullPathName());
+        expectLoopHolds (*restored.slots[1].loop, whole, c.framesLeft);
+
+        tv::Library lib (scratch.dir.getChildFile (c.fileName).getChildFile ("bibliotek.xml"));
+        lib.startScan (folder.getFullPathName());
+        while (lib.scanning.load())
+            juce::Thread::sleep (5);
+        const auto entries = lib.snapshot();
+        ASSERT_EQ (entries.size(), 1u);
+        EXPECT_FLOAT_EQ (entries[0].seconds, (float) c.framesLeft / 44100.0f);
+    }
 }
 
 TEST_F (HostileInput, HostileIndexFilesLoadEmptyAndAreKeptAside)

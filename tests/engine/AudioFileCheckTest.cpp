@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 using namespace hostile;
 
@@ -142,7 +143,7 @@ TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPassAndOpen)
         tv::AudioFileCheck::Kind kind;
         juce::int64 frames;
     };
-    const Case cases[] = {
+    std::vector<Case> cases {
         { "plain wav", smallWav(), tv::AudioFileCheck::Kind::wav, 64 },
         { "wav with labels, info, a loop, a cue, bext and iXML",
           smallWav ({ label, info, oneLoop, oneCue, wavChunk ("bext", zeros (602)),
@@ -161,6 +162,9 @@ TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPassAndOpen)
         { "JUCE's aiff", encoded (aiffFormat, 1000, 1, 24), tv::AudioFileCheck::Kind::aiff, 1000 },
         { "not chunked", text ("OggS and more"), tv::AudioFileCheck::Kind::other, -1 },
     };
+    // Takes copied in part, RF64 among them: the whole frames they still hold.
+    for (const auto& take : cutShortTakes())
+        cases.push_back ({ take.name, take.bytes(), tv::AudioFileCheck::Kind::wav, take.framesLeft });
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);

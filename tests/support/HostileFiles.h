@@ -121,6 +121,64 @@ inline Bytes smallWav (std::initializer_list<Bytes> extra = {}, int frames = 64)
     return cat ({ text ("RIFF"), le ({ (juce::uint32) body.getSize() }), body });
 }
 
+// A take of `frames` frames of stereo noise at 44.1 kHz in 16 or 24-bit samples, as RF64 the way
+// a recorder writes it (the data chunk's own size the placeholder 0xffffffff, the real one in ds64)
+// or as a plain WAV.
+inline Bytes noiseTake (bool asRf64, int bits, int frames = 44100)
+{
+    juce::MemoryOutputStream samples;
+    juce::Random random (7);
+    for (int i = 0; i < frames * 2; ++i)
+    {
+        const int v = random.nextInt ({ -0x600000, 0x600000 });
+        for (int b = bits == 24 ? 0 : 1; b < 3; ++b)
+            samples.writeByte ((char) ((v >> (8 * b)) & 0xff));
+    }
+    const auto data = samples.getMemoryBlock();
+    if (asRf64)
+        return rf64 ({ fmtChunk (2, 44100, bits), wavChunk ("data", data, 0xffffffffu) }, data.getSize());
+    return wav ({ fmtChunk (2, 44100, bits), wavChunk ("data", data) });
+}
+
+// A take cut short, as a recording copied in part leaves it: it opens with the whole frames it
+// still holds, whatever its header says.
+struct CutShortTake
+{
+    const char* name;
+    const char* fileName;
+    Bytes whole;
+    int framesLeft;
+
+    Bytes bytes() const
+    {
+        auto b = whole;
+        b.setSize (b.getSize() - 1000);
+        return b;
+    }
+};
+
+// An RF64 file whose ds64 RIFF and data sizes both say `size`.
+inline Bytes withDs64Sizes (Bytes rf64File, juce::uint64 size)
+{
+    auto* ds64 = static_cast<juce::uint8*> (rf64File.getData()) + 20;
+    for (int i = 0; i < 16; ++i)
+        ds64[i] = (juce::uint8) (size >> (8 * (i % 8)));
+    return rf64File;
+}
+
+inline std::vector<CutShortTake> cutShortTakes()
+{
+    return {
+        { "WAV cut 1000 bytes short", "cut.wav", noiseTake (false, 16), 44100 - 250 },
+        // Its ds64 sizes reach past the end of the file, as the data chunk's size does in a RIFF.
+        { "RF64 cut 1000 bytes short", "cut64.wav", noiseTake (true, 16), 44100 - 250 },
+        { "24-bit RF64 cut 1000 bytes short, inside a frame", "cut64-24.wav", noiseTake (true, 24), 44100 - 167 },
+        // Far beyond any file, yet still clear of the overflow: the reader seeks there and stops.
+        { "RF64 whose ds64 sizes say 2^62, cut 1000 bytes short", "cut64-far.wav",
+          withDs64Sizes (noiseTake (true, 16), 1ull << 62), 44100 - 250 },
+    };
+}
+
 // 80-bit extended 44100.
 inline Bytes aiffRate() { return cat ({ be ({ 0x400e }, 2), be ({ 0xac440000, 0 }) }); }
 
@@ -411,8 +469,9 @@ inline std::vector<Case> refusedFiles()
         { "processing instruction in iXML", "ixml.wav", smallWav ({ wavChunk ("iXML", text ("<a>x<?y?>z</a>")) }) },
         { "processing instruction in iXML behind an overlong '<'", "ixmloverlong.wav",
           smallWav ({ wavChunk ("iXML", text ("<a>x\xc0\xbc" "?y?>z</a>")) }) },
-        // RF64 sizes in ds64 that do not fit the file: read as signed numbers, those of 2^63 or
-        // more would hide the chunks behind them from the check; those near it overflow.
+        // RF64 sizes in ds64 that overflow where they are added to a position in the file: read
+        // as signed numbers, those of 2^63 or more would hide the chunks behind them from the
+        // check; those just below it overflow.
         { "RF64 size of 2^63 hiding a LIST/adtl past the end", "rf64adtl.wav",
           rf64 ({ fmtChunk (1, 44100, 16), cat ({ text ("LIST"), le ({ 4000 }), text ("adtl"), text ("labl"), le ({ 8, 1 }) }) },
                 0, 1ull << 63) },
