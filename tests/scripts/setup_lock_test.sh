@@ -46,7 +46,10 @@ for row in "${cases[@]}"; do
   rm -f "$FAKE_LOCK"
   if [ "$held" != 0 ]; then
     touch "$FAKE_LOCK"
-    [ "$held" = never ] || (sleep "$held"; rm -f "$FAKE_LOCK") &
+    # The hold is counted from setup's first call of apt-get (a minute at most), not from its
+    # start: on a loaded machine its look at the installed packages alone can outlast a few seconds.
+    [ "$held" = never ] || (for _ in $(seq 600); do [ -s "$FAKE_LOG" ] && break; sleep 0.1; done
+                            sleep "$held"; rm -f "$FAKE_LOCK") &
   fi
   start=$SECONDS
   PATH="$work/bin:$PATH" TORVA_APT_LOCK_WAIT=$wait bash "$setup" >"$work/out" 2>&1
