@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Starts the standalone program (argument 1) under the current display, with its panel in the
 # language given as argument 2 ("sv" or "en", stored the way the language button stores it), keeps
-# it running a few seconds, then asks it to quit the way a terminal does (SIGINT, which JUCE turns into a normal
-# quit) and expects a clean exit that wrote its window settings and its state. Runs with its own HOME.
+# it running a few seconds, then ends it from outside with the signal given as argument 3: INT as
+# Ctrl+C in its terminal sends, TERM as kill and a shutdown send, HUP as a closed terminal or a
+# logout sends. Each must quit it cleanly, having written its window settings and its state. Runs
+# with its own HOME.
 set -uo pipefail
 
-program=${1:?usage: standalone_test.sh PROGRAM [sv|en]}
+program=${1:?usage: standalone_test.sh PROGRAM [sv|en] [INT|TERM|HUP]}
 language=${2:-sv}
+signal=${3:-INT}
 home=$(mktemp -d /tmp/torva-standalone-XXXXXX)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
@@ -41,7 +44,7 @@ if ! kill -0 "$pid" 2>/dev/null; then
   exit 1
 fi
 
-kill -INT "$pid"
+kill -"$signal" "$pid"
 for _ in $(seq 1 100); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
@@ -54,7 +57,7 @@ fi
 wait "$pid"
 rc=$?
 if [ "$rc" -ne 0 ]; then
-  echo "the program quit with exit code $rc" >&2
+  echo "the program quit on SIG$signal with exit code $rc" >&2
   cat "$home/out.log" >&2
   exit 1
 fi
@@ -69,4 +72,4 @@ for key in windowX filterState; do
     exit 1
   fi
 done
-echo "started ($language), ran 3 s and quit cleanly; settings in ${settings#$home/}"
+echo "started ($language), ran 3 s and quit cleanly on SIG$signal; settings in ${settings#$home/}"
