@@ -167,13 +167,14 @@ private:
             // The reader takes the RIFF size as unsigned and the data size as signed, and reads
             // neither the sample count nor the table of other chunks' sizes: other chunks keep
             // their own 32-bit sizes, so one holding the 0xffffffff placeholder runs past the end
-            // and is refused below. Both the reader and this walk add these sizes (and a pad byte)
-            // to a position inside the file as signed 64-bit numbers, so a size the file's own
-            // size and a pad byte would carry past 2^63 - 1 is refused: it would overflow there,
-            // and from 2^63 on, read as signed, it would hide every chunk from this walk while the
-            // reader still reads them. Sizes below that beyond the end of the file are a take cut
-            // short (a recording copied in part): the walk, like the reader, stops at the end of
-            // the file, and the data holds what is there, as in a cut-short RIFF.
+            // and is refused below. The reader adds the data size (and a pad byte) to a position
+            // inside the file as a signed 64-bit number, and the RIFF size as an unsigned one that
+            // wraps; this walk adds both as signed numbers. So a size that the file's own size
+            // and a pad byte would carry past 2^63 - 1 is refused: it would overflow or wrap
+            // there, and from 2^63 on, read as signed, it would hide every chunk from this walk
+            // while the reader still reads them. Sizes below that beyond the end of the file are a
+            // take cut short (a recording copied in part): the walk, like the reader, stops at the
+            // end of the file, and the data holds what is there, as in a cut-short RIFF.
             const uint64_t riffSize = le64 (h + 8), dataSize = le64 (h + 16);
             const uint64_t largest = (uint64_t) std::numeric_limits<int64_t>::max() - (uint64_t) size - 8;
             if (riffSize > largest || dataSize > largest)
