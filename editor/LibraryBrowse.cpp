@@ -1,6 +1,6 @@
 #include "editor/LibraryBrowse.h"
 
-#include "kit/Platform.h"
+#include "engine/AudioFileCheck.h"
 #include "kit/Sprak.h"
 #include "processor/TorvaProcessor.h"
 
@@ -232,7 +232,7 @@ void removePath (Library& library, const juce::String& path)
 
 bool previewEntry (TorvaProcessor& processor, const juce::String& path)
 {
-    if (! gj::isRegularFile (path))
+    if (! tv::isRegularFile (path))
         return false;
     processor.previewFile (juce::File (path));
     return true;
@@ -240,7 +240,7 @@ bool previewEntry (TorvaProcessor& processor, const juce::String& path)
 
 bool loadEntryIntoSlot (TorvaProcessor& processor, int slot, const juce::String& path)
 {
-    if (slot < 0 || slot >= TorvaProcessor::numSlots || ! gj::isRegularFile (path))
+    if (slot < 0 || slot >= TorvaProcessor::numSlots || ! tv::isRegularFile (path))
         return false;
     processor.stopPreview();
     processor.loadFileIntoSlot (slot, juce::File (path));
@@ -257,7 +257,7 @@ void applyEntryCommand (TorvaProcessor& processor, int id, const EntryMenuTarget
         setFavouriteOfPath (library, target.path, ! target.favourite);
     else if (id == entrymenu::reveal)
     {
-        if (gj::isRegularFile (target.path) && reveal)
+        if (tv::isRegularFile (target.path) && reveal)
             reveal (juce::File (target.path));
     }
     else if (id == entrymenu::remove)

@@ -3,9 +3,19 @@
 #include "engine/XmlCheck.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <system_error>
 #include <vector>
+
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <pthread.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 namespace tv
 {
@@ -724,10 +734,104 @@ AudioFileCheck checkMp3Stream (juce::InputStream& in)
 
 AudioFileCheck checkAudioFile (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+    auto in = openRegularFile (file);
+    if (in == nullptr)
         return {};
-    return checkAudioStream (in);
+    return checkAudioStream (*in);
+}
+
+bool isRegularFile (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file (std::filesystem::u8path (path.toStdString()), error);
+}
+
+#if ! JUCE_WINDOWS
+namespace
+{
+// Reads an open regular file by its descriptor, so what is read is what was tested.
+class RegularFileStream : public juce::InputStream
+{
+public:
+    RegularFileStream (int descriptor, juce::int64 size) : fd (descriptor), length (size) {}
+
+    // close() is a cancellation point, and a thread cancelled in a destructor ends the process:
+    // the request waits for the next read or open instead.
+    ~RegularFileStream() override
+    {
+        int previous = 0;
+        ::pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
+        ::close (fd);
+        ::pthread_setcancelstate (previous, nullptr);
+    }
+
+    juce::int64 getTotalLength() override { return length; }
+    juce::int64 getPosition() override { return position; }
+    bool isExhausted() override { return position >= length; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (newPosition == position)
+            return true;
+        const auto at = ::lseek (fd, (off_t) std::max<juce::int64> (0, newPosition), SEEK_SET);
+        if (at < 0)
+            return false;
+        position = (juce::int64) at;
+        return position == newPosition;
+    }
+
+    int read (void* dest, int count) override
+    {
+        int done = 0;
+        while (done < count)
+        {
+            const auto got = ::read (fd, static_cast<char*> (dest) + done, (size_t) (count - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += (int) got;
+        }
+        position += done;
+        return done;
+    }
+
+private:
+    const int fd;
+    const juce::int64 length;
+    juce::int64 position = 0;
+};
+} // namespace
+#endif
+
+std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (! isRegularFile (path))
+        return {};
+#if JUCE_WINDOWS
+    auto in = file.createInputStream();
+    if (in == nullptr || ! in->openedOk())
+        return {};
+    return in;
+#else
+    // The test above and this open are two steps, and the entry may be replaced between them.
+    // O_NONBLOCK makes the open return at once whatever it finds (a FIFO no longer waits for a
+    // writer); what was opened is tested again, and only a regular file is read, in blocking mode.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st;
+    const int flags = ::fcntl (fd, F_GETFL);
+    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode) || flags < 0 || ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        ::close (fd);
+        return {};
+    }
+    return std::make_unique<RegularFileStream> (fd, (juce::int64) st.st_size);
+#endif
 }
 
 //==============================================================================
@@ -815,13 +919,7 @@ CheckedReader CheckedReader::open (juce::AudioFormatManager& formats, const juce
 {
     const auto extension = file.getFileExtension();
     return openWith (formats, extension.isEmpty() ? juce::String (".") : extension,
-                     [&file]() -> std::unique_ptr<juce::InputStream>
-                     {
-                         auto in = file.createInputStream();
-                         if (in == nullptr || ! in->openedOk())
-                             return {};
-                         return in;
-                     });
+                     [&file] { return openRegularFile (file); });
 }
 
 CheckedReader CheckedReader::open (juce::AudioFormatManager& formats, const void* data, size_t size)

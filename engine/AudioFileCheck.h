@@ -44,6 +44,19 @@ AudioFileCheck checkAudioStream (juce::InputStream& in);
 AudioFileCheck checkMp3Stream (juce::InputStream& in);
 AudioFileCheck checkAudioFile (const juce::File& file);
 
+// True for an absolute path naming a regular file (links followed). Folders, devices, FIFOs,
+// sockets, dangling links and relative paths are false: nothing that could block or surprise a
+// reader is ever opened. Listings and loads test with this; openRegularFile tests again as it opens.
+bool isRegularFile (const juce::String& path);
+
+// A stream over the file when it is a regular file (links followed), else nothing. Every audio
+// file the program reads is opened here. A FIFO opened for reading waits for a writer, and a file
+// can become one between a listing or a test and the load: so the open itself never waits (it
+// does not block on a FIFO, a device or a socket), and what it opened is tested before a byte is
+// read. A read from a slow disk or mount can still take long; such a thread may be cancelled, see
+// engine/ForcedUnwind.h.
+std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file);
+
 // No read of an audio file may cost more than the largest ordinary loop: 120 s of stereo at
 // 384 kHz, about 370 MB as floats.
 constexpr int64_t maxReadSamples = 120LL * 384000 * 2;

@@ -3,6 +3,7 @@
 #include "engine/AnalysisDetail.h"
 #include "engine/AudioFileCheck.h"
 #include "engine/CommittedZeros.h"
+#include "engine/ForcedUnwind.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -1120,6 +1121,7 @@ std::shared_ptr<LoopData> loadLoopFile (const juce::File& file, juce::AudioForma
         loop->name = loopNameFromPath (loop->path);
         return analyseLoop (std::move (loop), sensitivity, split, true);
     }
+    TV_PASS_FORCED_UNWIND
     catch (...)
     {
         return {}; // never let a bad file throw out of the loading thread

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -77,14 +76,6 @@ void setFolderOverrides (const juce::File& music, const juce::File& appData)
     std::lock_guard<std::mutex> lock (overrideMutex);
     musicOverride = music;
     appDataOverride = appData;
-}
-
-bool isRegularFile (const juce::String& path)
-{
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return false;
-    std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::u8path (path.toStdString()), error);
 }
 
 #if ! JUCE_WINDOWS

@@ -14,10 +14,6 @@ juce::File appDataFolder();
 // Empty files restore the platform's own folders.
 void setFolderOverrides (const juce::File& music, const juce::File& appData);
 
-// True for an absolute path naming a regular file (links followed). Folders, devices, pipes and
-// relative paths are false, so nothing that could block or surprise a reader is ever opened.
-bool isRegularFile (const juce::String& path);
-
 // One entry of a folder. Its kind follows links: a link to a folder is a folder, a dangling link is
 // `other`, as is anything that is no regular file or folder (a FIFO, a socket, a device).
 struct FolderEntry

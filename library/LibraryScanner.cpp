@@ -1,6 +1,7 @@
 #include "library/Library.h"
 
 #include "engine/AudioFileCheck.h"
+#include "engine/ForcedUnwind.h"
 #include "kit/Platform.h"
 
 #include <algorithm>
@@ -61,12 +62,6 @@ Kind kindOf (const juce::File& f, FolderId& id)
         return Kind::folder;
     return S_ISREG (st.st_mode) ? Kind::file : Kind::other;
 #endif
-}
-
-bool isRegularFile (const juce::File& f)
-{
-    FolderId unused;
-    return kindOf (f, unused) == Kind::file;
 }
 
 struct StringHash
@@ -444,6 +439,7 @@ void Library::startScan (const juce::String& folder)
     {
         scanThread = std::thread ([this, folder] { scanFolderJob (folder); });
     }
+    TV_PASS_FORCED_UNWIND
     catch (...)
     {
         scanning = false;
@@ -538,7 +534,7 @@ void Library::scanFolderJob (const juce::String& folder)
         {
             const juce::File file (path);
             // The tree may have changed since it was listed; a FIFO would block the reader.
-            if (! isRegularFile (file))
+            if (! isRegularFile (path))
                 continue;
             // A file whose chunks lie about their sizes never reaches a reader: it is listed
             // without sound analysis. Other files no reader takes are not audio and are skipped.
@@ -568,6 +564,7 @@ void Library::scanFolderJob (const juce::String& folder)
             known.insert (path);
             batch.push_back (std::move (entry));
         }
+        TV_PASS_FORCED_UNWIND
         catch (...)
         {
             continue; // one unreadable file never ends the scan

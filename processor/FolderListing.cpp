@@ -65,7 +65,8 @@ struct Walk
 // Walks dir's entries in full-path order: a folder sorts as its name followed by '/', which is how
 // its files compare inside their full paths. A link that leads out of the chosen folder (to the
 // root of the file system, say) is never followed, and the walk ends once it has looked at its
-// share of entries, however few of them were audio files.
+// share of entries, however few of them were audio files. Only regular files are kept: a FIFO,
+// socket or device named like a loop would be opened by a load, and a FIFO's open waits.
 void collect (const juce::File& dir, Walk& walk)
 {
     std::string id;
@@ -89,7 +90,7 @@ void collect (const juce::File& dir, Walk& walk)
         {
             entries.push_back ({ entry.file, entry.name + "/", true });
         }
-        else if (isLoopFileName (entry.name))
+        else if (entry.kind == gj::FolderEntry::Kind::file && isLoopFileName (entry.name))
         {
             std::string target;
             if (! entry.link || (folderIdentity (entry.file, target) && walk.inside (target)))
@@ -132,7 +133,7 @@ juce::Array<juce::File> listFolderFlat (const juce::File& folder)
     juce::Array<juce::File> files;
     gj::forEachFolderEntry (folder, [&files] (const gj::FolderEntry& entry)
     {
-        if (entry.kind != gj::FolderEntry::Kind::folder && isLoopFileName (entry.name))
+        if (entry.kind == gj::FolderEntry::Kind::file && isLoopFileName (entry.name))
             files.add (entry.file);
         return true;
     });

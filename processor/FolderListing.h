@@ -12,6 +12,9 @@ constexpr int maxFolderFiles = 20000;
 // How many directory entries of any kind a listing looks at before it gives up on the rest.
 constexpr int maxFolderEntriesVisited = 100000;
 
+// Listings hold regular files only (links followed): never a FIFO, a socket, a device or a
+// dangling link, whatever its name.
+
 // The first `limit` audio files of the folder and all its subfolders, in natural, case-insensitive
 // order of their full paths. The walk visits each folder's entries in that same order and stops
 // once it has `limit` files or has looked at `visitLimit` entries, so a huge tree is never walked
@@ -21,7 +24,7 @@ constexpr int maxFolderEntriesVisited = 100000;
 juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit = maxFolderFiles,
                                              int visitLimit = maxFolderEntriesVisited);
 
-// The audio files directly in a folder, sorted by file name in natural, case-insensitive order
+// The audio files directly in a folder (a link to a file anywhere among them), sorted by file name in natural, case-insensitive order
 // (names that differ only in letter case by their characters).
 juce::Array<juce::File> listFolderFlat (const juce::File& folder);
 

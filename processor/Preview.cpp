@@ -2,6 +2,7 @@
 #include "processor/TorvaProcessor.h"
 
 #include "engine/AudioFileCheck.h"
+#include "engine/ForcedUnwind.h"
 
 #include <cmath>
 
@@ -46,6 +47,7 @@ void TorvaProcessor::previewFile (const juce::File& file)
         {
             buffer = readPreview (path, sourceRate);
         }
+        TV_PASS_FORCED_UNWIND
         catch (...)
         {
             buffer.reset();
@@ -62,6 +64,7 @@ void TorvaProcessor::previewFile (const juce::File& file)
                 onPreviewResult (buffer, rate, generation);
             });
         }
+        TV_PASS_FORCED_UNWIND
         catch (...)
         {
             // Nothing may leave the pool thread; the preview is simply not played.

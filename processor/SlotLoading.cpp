@@ -2,8 +2,10 @@
 #include "processor/FolderListing.h"
 #include "processor/TorvaProcessor.h"
 
+#include "engine/AudioFileCheck.h"
 #include "engine/Builder.h"
 #include "engine/BuiltinLoops.h"
+#include "engine/ForcedUnwind.h"
 #include "engine/MathUtil.h"
 #include "kit/Sprak.h"
 
@@ -69,6 +71,7 @@ public:
                 loop = tv::loadLoopFile (juce::File (path), formats, sensitivity, split);
             }
         }
+        TV_PASS_FORCED_UNWIND
         catch (...)
         {
             // Out of memory or a throwing decoder: an unreadable file.
@@ -83,6 +86,7 @@ public:
                 p->onLoadResult (s, g, loop, path);
             });
         }
+        TV_PASS_FORCED_UNWIND
         catch (...)
         {
             // Nothing may leave the pool thread; the slot then shows its status until the next load.
@@ -224,7 +228,9 @@ int TorvaProcessor::listFolderIntoSlot (int s, const juce::File& folder, const j
 
 void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    // A FIFO, device or socket is no loop file, whatever its name; the pool job tests again as it
+    // opens, since the entry may change before the load runs.
+    if (! tv::isRegularFile (file.getFullPathName()))
         return;
     auto& slot = slots[(size_t) s];
     const auto parent = file.getParentDirectory();

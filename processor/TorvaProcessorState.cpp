@@ -2,12 +2,13 @@
 // slots, the live pattern, the bank, the chain and the scenes as attributes of the root.
 #include "processor/TorvaProcessor.h"
 
+#include "engine/AudioFileCheck.h"
 #include "engine/BuiltinLoops.h"
+#include "engine/ForcedUnwind.h"
 #include "engine/TextUtil.h"
 #include "engine/XmlCheck.h"
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 namespace
@@ -58,13 +59,6 @@ int readInt (const juce::var& v, int fallback)
     if (v.isVoid())
         return fallback;
     return v.toString().trim().getIntValue();
-}
-
-// Only plain files: a device, a pipe or a folder named in a state is never opened.
-bool isRegularFile (const juce::String& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::path (path.toStdString()), error);
 }
 
 bool isFileSystemRoot (const juce::File& folder)
@@ -262,13 +256,15 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
                 listFolderIntoSlot (i, folder, path.isNotEmpty() ? juce::File (path) : juce::File());
         }
 
-        if (path.isNotEmpty() && isRegularFile (path))
+        // Only plain files: a device, a pipe or a folder named in a state is never opened.
+        if (path.isNotEmpty() && tv::isRegularFile (path))
         {
             std::shared_ptr<tv::LoopData> loop;
             try
             {
                 loop = tv::loadLoopFile (juce::File (path), formatManager, sensitivity, split);
             }
+            TV_PASS_FORCED_UNWIND
             catch (...)
             {
                 loop.reset();   // out of memory or a throwing decoder: the slot keeps its loop

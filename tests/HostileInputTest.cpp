@@ -148,6 +148,46 @@ struct FolderOfRawNames
     juce::File dir;
     std::string root;
 };
+
+// A folder of loops among entries named like loops that are no regular files: every special entry
+// at the top, before the loops in the folder's order, and a FIFO one folder down.
+struct FolderOfSpecialEntries
+{
+    explicit FolderOfSpecialEntries (const juce::File& where) : dir (where)
+    {
+        slottest::writeLoop (dir.getChildFile ("z.wav"), 1);
+        slottest::writeLoop (dir.getChildFile ("zsub/deep.wav"), 2);
+        EXPECT_TRUE (dir.getChildFile ("z.wav").createSymbolicLink (dir.getChildFile ("zz.wav"), true));
+        for (const auto& special : specialEntries)
+            EXPECT_TRUE (makeSpecial (special.what, dir.getChildFile (special.fileName))) << special.name;
+        EXPECT_TRUE (makeSpecial (Special::fifo, dir.getChildFile ("zsub/pipe.wav")));
+    }
+
+    // Turns a listed loop into a FIFO, as a file may change between its listing and its load.
+    void becomesFifo (const juce::String& name) const
+    {
+        const auto f = dir.getChildFile (name);
+        EXPECT_TRUE (f.deleteFile());
+        EXPECT_TRUE (makeSpecial (Special::fifo, f));
+    }
+
+    // Lets go any reader stuck opening one of the FIFOs.
+    void release() const
+    {
+        for (const auto* name : { "a.wav", "zsub/pipe.wav", "zsub/deep.wav", "z.wav" })
+            releaseFifo (dir.getChildFile (name));
+    }
+
+    juce::String relative (const juce::Array<juce::File>& files) const
+    {
+        juce::StringArray names;
+        for (const auto& f : files)
+            names.add (f.getRelativePathFrom (dir));
+        return names.joinIntoString ("|");
+    }
+
+    juce::File dir;
+};
 } // namespace
 
 TEST_F (HostileInput, SlotLoadsAndPreviewsOfHostileFilesEndWithoutALoop)
@@ -555,5 +595,132 @@ TEST_F (HostileInput, FilesNamedWithBytesThatAreNoUtf8AreLeftOutOfEveryListing)
         SCOPED_TRACE (door.name);
         Watchdog watchdog (door.name);
         EXPECT_EQ (door.list(), door.expected);
+    }
+}
+
+// A FIFO, a socket, a link to a device or a dangling link named like a loop is no loop file: no
+// listing holds one, at the top of the folder or below. Links to files still list.
+TEST_F (HostileInput, EntriesThatAreNoRegularFilesAreLeftOutOfEveryListing)
+{
+    const FolderOfSpecialEntries folder (scratch.dir.getChildFile ("special"));
+    const juce::String everything = "z.wav|zsub/deep.wav|zz.wav";
+
+    struct Door
+    {
+        const char* name;
+        std::function<juce::String()> list;
+        juce::String expected;
+    };
+    const Door doors[] = {
+        { "a slot's folder", [&] { return folder.relative (slotfiles::listFolderRecursive (folder.dir)); }, everything },
+        { "a chosen file's folder", [&] { return folder.relative (slotfiles::listFolderFlat (folder.dir)); }, "z.wav|zz.wav" },
+        { "a state naming the folder", [&]
+          {
+              TorvaProcessor source;
+              const auto block = save (source);
+              auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+              xml->setAttribute ("folder0", folder.dir.getFullPathName());
+              xml->setAttribute ("loop0", folder.dir.getChildFile ("z.wav").getFullPathName());
+              juce::MemoryBlock named;
+              juce::AudioProcessor::copyXmlToBinary (*xml, named);
+
+              TorvaProcessor p;
+              const int version = p.stateVersion.load();
+              p.setStateInformation (named.getData(), (int) named.getSize());
+              EXPECT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 15000));
+              return folder.relative (p.slots[0].files);
+          }, everything },
+        { "a library scan", [&]
+          {
+              tv::Library lib (scratch.dir.getChildFile ("index/bibliotek.xml"));
+              lib.startScan (folder.dir.getFullPathName());
+              while (lib.scanning.load())
+                  juce::Thread::sleep (5);
+              juce::Array<juce::File> files;
+              for (const auto& e : lib.snapshot())
+                  files.add (juce::File (e.path));
+              std::sort (files.begin(), files.end());
+              return folder.relative (files);
+          }, everything },
+    };
+    for (const auto& door : doors)
+    {
+        SCOPED_TRACE (door.name);
+        Watchdog watchdog (door.name);
+        EXPECT_EQ (door.list(), door.expected);
+    }
+}
+
+// Every way a file reaches the pool refuses a FIFO at once, however it got there: the one pool
+// thread would otherwise wait on it for ever, and no later load, step, re-chop, kit or preview
+// would run. After each, a good folder dropped on another slot loads.
+TEST_F (HostileInput, AFifoNamedLikeALoopNeverHoldsUpThePool)
+{
+    librarytest::ScratchFolder good ("good");
+    slottest::writeLoop (good.dir.getChildFile ("good.wav"), 3);
+    const auto path = [] (const FolderOfSpecialEntries& folder, const char* name)
+    { return folder.dir.getChildFile (name).getFullPathName(); };
+    const auto holds = [] (const TorvaProcessor& p, int s, const juce::String& loopPath)
+    { return slottest::noLoadPending (p) && p.slots[(size_t) s].loop != nullptr && p.slots[(size_t) s].loop->path == loopPath; };
+
+    struct Door
+    {
+        const char* name;
+        // Sends the FIFO through the door; returns when the door is done with it.
+        std::function<bool (TorvaProcessor&, const FolderOfSpecialEntries&)> send;
+    };
+    const Door doors[] = {
+        { "its folder dropped on a slot", [&] (TorvaProcessor& p, const FolderOfSpecialEntries& folder)
+          {
+              p.loadPathIntoSlot (0, folder.dir);
+              return slottest::pumpUntil ([&] { return holds (p, 0, path (folder, "z.wav")); }, 15000);
+          } },
+        { "it chosen for a slot", [&] (TorvaProcessor& p, const FolderOfSpecialEntries& folder)
+          {
+              const int generation = p.slots[0].loadGeneration;
+              p.loadFileIntoSlot (0, folder.dir.getChildFile ("a.wav"));
+              return p.slots[0].loadGeneration == generation && slottest::noLoadPending (p);
+          } },
+        { "a step onto a file that became one", [&] (TorvaProcessor& p, const FolderOfSpecialEntries& folder)
+          {
+              p.loadPathIntoSlot (0, folder.dir);
+              if (! slottest::pumpUntil ([&] { return holds (p, 0, path (folder, "z.wav")); }, 15000))
+                  return false;
+              folder.becomesFifo ("zsub/deep.wav");
+              p.stepSlotFile (0, 1);
+              return slottest::pumpUntil ([&] { return holds (p, 0, path (folder, "z.wav")); }, 15000)
+                  && p.pendingMessage.contains ("deep.wav");
+          } },
+        { "a re-chop of a loop whose file became one", [&] (TorvaProcessor& p, const FolderOfSpecialEntries& folder)
+          {
+              p.loadFileIntoSlot (0, folder.dir.getChildFile ("z.wav"));
+              if (! slottest::pumpUntil ([&] { return holds (p, 0, path (folder, "z.wav")); }, 15000))
+                  return false;
+              const auto loop = p.slots[0].loop;
+              folder.becomesFifo ("z.wav");
+              p.rechopAllSlots();
+              return slottest::pumpUntil ([&] { return slottest::noLoadPending (p) && p.slots[0].loop == loop; }, 15000);
+          } },
+        { "its preview", [&] (TorvaProcessor& p, const FolderOfSpecialEntries& folder)
+          {
+              p.previewFile (folder.dir.getChildFile ("a.wav"));
+              p.previewFile (good.dir.getChildFile ("good.wav"));
+              return slottest::pumpUntil ([&] { return p.previewPlaying.load(); }, 15000);
+          } },
+    };
+    for (const auto& door : doors)
+    {
+        SCOPED_TRACE (door.name);
+        const FolderOfSpecialEntries folder (scratch.dir.getChildFile ("special").getNonexistentSibling());
+        TorvaProcessor p;
+        EXPECT_TRUE (door.send (p, folder));
+        p.loadPathIntoSlot (1, good.dir);
+        const bool loaded = slottest::pumpUntil ([&] { return holds (p, 1, good.dir.getChildFile ("good.wav").getFullPathName()); }, 15000);
+        EXPECT_TRUE (loaded) << "the pool is stuck";
+        if (! loaded)
+        {
+            folder.release();
+            slottest::pumpUntil ([&] { return slottest::noLoadPending (p); }, 15000);
+        }
     }
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,4 +301,29 @@ TEST_F (LibraryScan, DestroyingTheLibraryCancelsJoinsAndSavesTheScan)
     back.loadIndex();
     EXPECT_GE (back.entries.size(), 2u) << "what the scan had is saved";
     EXPECT_LT (back.entries.size(), (size_t) files) << "the scan stopped early";
+}
+
+// JUCE's threads and a library's owner may cancel a thread that does not end in time; a cancelled
+// thread unwinds with an exception of its own. The scan's catch-all around each file lets it pass,
+// since swallowing it ends the program.
+TEST (LibraryScanDeathTest, ACancelledScanEndsItsThreadAndNotTheProgram)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    ScratchFolder scratch { "cancelled" };
+    // Enough files that the request comes while the scan reads them, not while it saves.
+    const auto root = scratch.dir.getChildFile ("many");
+    const auto seed = scratch.dir.getChildFile ("seed.wav");
+    ASSERT_TRUE (writeWav (seed, bursts (120.0, 4.0, false)));
+    ASSERT_TRUE (root.createDirectory());
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ (::link (seed.getFullPathName().toRawUTF8(), root.getChildFile ("l" + juce::String (i) + ".wav").getFullPathName().toRawUTF8()), 0);
+    EXPECT_EXIT (
+        {
+            Library lib (scratch.dir.getChildFile ("index/bibliotek.xml"));
+            lib.startScan (root.getFullPathName());
+            ::pthread_cancel (lib.scanThread.native_handle());
+            lib.scanThread.join();
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }

@@ -66,27 +66,3 @@ TEST (Platform, RevealStartsTheFileManagerWithAnArgumentListNotAShell)
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("pwned2").exists());
     root.deleteRecursively();
 }
-
-TEST (Platform, OnlyAbsolutePathsOfRegularFilesAreRegularFiles)
-{
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    const auto file = home.getChildFile ("plain.wav");
-    ASSERT_TRUE (file.replaceWithText ("x"));
-    const auto link = home.getChildFile ("link.wav");
-    ASSERT_TRUE (file.createSymbolicLink (link, true));
-
-    struct Case { juce::String path; bool regular; };
-    const Case cases[] = {
-        { file.getFullPathName(), true },
-        { link.getFullPathName(), true },   // a link counts as what it points at
-        { home.getFullPathName(), false },  // a folder
-        { "/dev/null", false },             // a device
-        { "plain.wav", false },             // relative
-        { "", false },
-        { home.getChildFile ("missing.wav").getFullPathName(), false },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (gj::isRegularFile (c.path), c.regular) << c.path;
-    link.deleteFile();
-    file.deleteFile();
-}

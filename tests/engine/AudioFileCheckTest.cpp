@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 using namespace hostile;
 
@@ -378,4 +384,87 @@ TEST (AudioFileCheck, ReadsStopAtTheSizeOfTheLargestOrdinaryLoop)
         ASSERT_EQ (reader.usableLength(), (juce::int64) c.declared);
         EXPECT_EQ (reader.framesToRead (c.seconds), c.expected);
     }
+}
+
+// Only regular files, links to them among them, are opened: a FIFO would hold the load until a
+// writer came, and nothing else is audio. Each way in refuses such an entry at once.
+TEST (AudioFileCheck, OnlyAbsolutePathsOfRegularFilesAreOpened)
+{
+    TempFolder folder;
+    juce::WavAudioFormat wavFormat;
+    const auto file = folder.write ("plain.wav", encoded (wavFormat));
+    const auto link = folder.dir.getChildFile ("link.wav");
+    ASSERT_TRUE (file.createSymbolicLink (link, true));
+
+    struct Case
+    {
+        juce::String path;
+        bool regular;
+    };
+    std::vector<Case> cases {
+        { file.getFullPathName(), true },
+        { link.getFullPathName(), true },  // a link counts as what it points at
+        { folder.dir.getFullPathName(), false },
+        { "/dev/null", false },
+        { "plain.wav", false },            // relative
+        { "", false },
+        { folder.dir.getChildFile ("missing.wav").getFullPathName(), false },
+    };
+    for (const auto& special : specialEntries)
+    {
+        const auto entry = folder.dir.getChildFile (special.fileName);
+        ASSERT_TRUE (makeSpecial (special.what, entry)) << special.name;
+        cases.push_back ({ entry.getFullPathName(), false });
+    }
+
+    juce::AudioFormatManager formats;
+    tv::registerLoopFormats (formats);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        EXPECT_EQ (tv::isRegularFile (c.path), c.regular);
+        if (! juce::File::isAbsolutePath (c.path))
+            continue;
+
+        // On another thread, so that one stuck on a FIFO fails the test and is let go.
+        const juce::File f (c.path);
+        auto opened = std::async (std::launch::async, [&]
+        {
+            return std::vector<bool> { tv::openRegularFile (f) != nullptr, (bool) tv::CheckedReader::open (formats, f),
+                                       tv::loadLoopFile (f, formats, 0.6f, false) != nullptr };
+        });
+        if (opened.wait_for (std::chrono::seconds (5)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "stuck opening it";
+            releaseFifo (f);
+        }
+        EXPECT_EQ (opened.get(), std::vector<bool> (3, c.regular));
+    }
+}
+
+// JUCE ends a thread that does not stop in time by cancelling it, and a cancelled thread unwinds
+// its stack with an exception of its own. A load that catches everything lets that one pass:
+// swallowing it ends the process, which for a plug-in is the host.
+TEST (AudioFileCheckDeathTest, ACancelledLoadEndsItsThreadAndNotTheProcess)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    TempFolder folder;
+    juce::WavAudioFormat wavFormat;
+    const auto file = folder.write ("loop.wav", encoded (wavFormat));
+    EXPECT_EXIT (
+        {
+            std::atomic<bool> go { false };
+            std::thread loader ([&]
+            {
+                while (! go.load()) {}   // no cancellation point: the request waits for the load's first
+                juce::AudioFormatManager formats;
+                tv::registerLoopFormats (formats);
+                tv::loadLoopFile (file, formats, 0.6f, false);
+            });
+            ::pthread_cancel (loader.native_handle());
+            go = true;
+            loader.join();
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }

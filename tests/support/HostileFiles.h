@@ -21,6 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace hostile
 {
 using Bytes = juce::MemoryBlock;
@@ -537,6 +543,68 @@ inline std::vector<std::pair<const char*, std::string>> namesThatAreNoUtf8()
         { "beyond U+10FFFF", "\xf4\x90\x80\x80.wav" },
         { "sequence cut short", "loop\xe2\x82.wav" },
     };
+}
+
+// Entries named like loops that are no regular files: a FIFO (whose open waits for a writer), a
+// socket, a link to a device and a dangling link. Made through POSIX calls; true when made.
+enum class Special
+{
+    fifo,
+    socket,
+    deviceLink,
+    danglingLink
+};
+
+inline bool makeSpecial (Special what, const juce::File& where)
+{
+    const auto path = where.getFullPathName().toStdString();
+    switch (what)
+    {
+        case Special::fifo: return ::mkfifo (path.c_str(), 0644) == 0;
+        case Special::deviceLink: return ::symlink ("/dev/null", path.c_str()) == 0;
+        case Special::danglingLink: return ::symlink ("nowhere.wav", path.c_str()) == 0;
+        case Special::socket:
+        {
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            if (path.size() >= sizeof (address.sun_path))
+                return false;
+            std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+            const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+            const bool bound = fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+            if (fd >= 0)
+                ::close (fd);
+            return bound;
+        }
+    }
+    return false;
+}
+
+struct SpecialEntry
+{
+    Special what;
+    const char* name;      // what it is
+    const char* fileName;  // the loop name it is given
+};
+
+inline const SpecialEntry specialEntries[] {
+    { Special::fifo, "FIFO", "a.wav" },
+    { Special::socket, "socket", "b.wav" },
+    { Special::deviceLink, "link to /dev/null", "c.wav" },
+    { Special::danglingLink, "dangling link", "d.wav" },
+};
+
+// Lets a reader stuck opening the FIFO go on (it then reads nothing), so a test that found a
+// thread stuck there fails instead of hanging. A writer's open succeeds only while a reader waits.
+inline void releaseFifo (const juce::File& fifo)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close (fd);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
 }
 
 // Ends the test process with a message when the scope it guards has not finished in time. Only a
