@@ -2,6 +2,7 @@
 
 #include "engine/XmlCursor.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tv
@@ -120,23 +121,45 @@ private:
             }
             if (! name() || ! valueStart())
                 return false;
-            const char quote = *p++;
-            while (p < end && *p != quote)
-            {
-                if (*p == '<')
-                    return false; // our writer escapes it; the parser would take it literally
-                if (*p == '&')
-                {
-                    if (! reference())
-                        return false;
-                }
-                else
-                    ++p;
-            }
-            if (p == end)
-                return false; // unterminated value
-            ++p;
+            if (! value())
+                return false;
         }
+    }
+
+    // A quoted value from its opening quote up to and past its closing one, with what the parser
+    // pays to build it added to the document's count.
+    bool value() noexcept
+    {
+        const char quote = *p++;
+        std::uint64_t decoded = 0; // bytes of the value the parser holds so far
+        while (p < end && *p != quote)
+        {
+            if (*p == '<')
+                return false; // our writer escapes it; the parser would take it literally
+            size_t appended = 0;
+            if (*p == '&')
+            {
+                if (! reference (appended))
+                    return false;
+            }
+            else
+            {
+                const char* run = p;
+                while (p < end && *p != quote && *p != '&' && *p != '<')
+                    ++p;
+                appended = (size_t) (p - run);
+            }
+            // Each reference and each plain run is one append to the parser's String, which walks
+            // (and now and then copies) everything decoded before it.
+            copied += decoded;
+            if (copied > maxAttributeCopyBytes)
+                return false;
+            decoded += appended;
+        }
+        if (p == end)
+            return false; // unterminated value
+        ++p;
+        return true;
     }
 
     // "</", a name, optional white space and '>'.
@@ -153,8 +176,9 @@ private:
     }
 
     // An entity or character reference from its '&': one of the five predefined names (the parser
-    // ignores their letter case) or a terminated reference to a real code point.
-    bool reference() noexcept
+    // ignores their letter case) or a terminated reference to a real code point. decodedBytes:
+    // what the parser appends for it, the character in UTF-8.
+    bool reference (size_t& decodedBytes) noexcept
     {
         const char* q = p + 1;
         for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
@@ -163,12 +187,24 @@ private:
             if ((size_t) (end - q) >= n && equalsIgnoringCase (q, name, n))
             {
                 p = q + n;
+                decodedBytes = 1;
                 return true;
             }
         }
-        juce::uint32 value;
-        return startsWith ("&#") && characterReference (value);
+        juce::uint32 code;
+        if (! startsWith ("&#") || ! characterReference (code))
+            return false;
+        decodedBytes = juce::CharPointer_UTF8::getBytesRequiredFor ((juce::juce_wchar) code);
+        return true;
     }
+
+    bool reference() noexcept
+    {
+        size_t unused;
+        return reference (unused);
+    }
+
+    std::uint64_t copied = 0; // by the parser while building attribute values, so far
 };
 } // namespace
 

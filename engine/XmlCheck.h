@@ -6,18 +6,35 @@
 // plug-in state, the library index) are plain two-level documents, so anything that could reach
 // those faults is refused here and the caller treats the text as unreadable. XML inside audio
 // files (axml, iXML chunks) reaches the same parser and is checked the same way.
+//
+// The parser also builds each attribute value by appending to a juce::String, once per reference
+// and once per plain run between references, and each append walks the whole value decoded so far
+// to find its end (and, whenever the block is full, copies it into one of exactly the new size):
+// a value of n references costs n * n / 2 bytes of that, two minutes for two million "&lt;" in
+// one value of an 8 MB state. Element text goes into a MemoryOutputStream instead, which
+// grows by half its size (by a megabyte beyond a megabyte) and never walks what it holds: its
+// cost grows in step with the text (four times the references take four times as long), and it
+// is not counted.
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace tv
 {
+// The bytes the parser may walk while building attribute values, over the whole document: the
+// largest state we write (eight slot paths of 4096 bytes, each byte written as a reference, about
+// 67 million) eight times over, and about ten milliseconds of walking and copying.
+constexpr std::uint64_t maxAttributeCopyBytes = std::uint64_t { 1 } << 29;
+
 // True when text (size bytes of UTF-8, no terminator needed) holds nothing JUCE's parser may trip
 // on: nothing but strict UTF-8 (an overlong form is an ASCII character to the parser), no
 // processing instruction or DOCTYPE once the first element has begun, no unterminated
 // comment, CDATA section, quote or tag, only the five predefined entities and well-formed
-// character references, and no element nested deeper than maxDepth (the root counts as 1).
+// character references, no element nested deeper than maxDepth (the root counts as 1), and
+// attribute values whose building costs the parser no more than maxAttributeCopyBytes together
+// (see above), summed over every value of the document, not per value.
 // Only the text up to the end of the root element is looked at, as the parser reads no further.
 bool xmlTextIsSafe (const char* text, size_t size, int maxDepth) noexcept;
 

@@ -626,7 +626,7 @@ double doubleAttribute (const juce::XmlElement& e, const juce::Identifier& name)
 bool readParsed (const juce::String& text, std::vector<LibraryEntry>& out)
 {
     // Parsed from text, so entity declarations in the file can never make the parser open other
-    // files; text the parser could hang or crash on counts as unparseable.
+    // files; text the parser could hang, crash or spend seconds on counts as unparseable.
     const auto root = parseCheckedXml (text, indexDepth);
     if (root == nullptr)
         return false;

@@ -4,7 +4,9 @@
 #include "engine/AudioFileCheck.h"
 #include "engine/LoopData.h"
 #include "engine/TextUtil.h"
+#include "engine/XmlCheck.h"
 #include "library/Library.h"
+#include "library/LibraryIndexText.h"
 #include "processor/FolderListing.h"
 #include "support/HostileFiles.h"
 
@@ -264,6 +266,100 @@ TEST_F (HostileInput, HostileStateBlocksChangeNothing)
     p.setStateInformation (block.getData(), (int) block.getSize());
     testsupport::pumpMessages (20);
     EXPECT_EQ (save (p), before);
+}
+
+// An attribute value of a million references costs JUCE's parser tens of seconds: at each door the
+// text is refused before the parser sees it (asked first, so that a text that would get through
+// fails here rather than hanging the door), and the door ends with its quiet failure.
+TEST_F (HostileInput, LongRunsOfReferencesNeverReachTheParser)
+{
+    const auto value = referenceRunValue ("bankSel");
+    const auto isSafe = [] (const std::string& text) { return tv::xmlTextIsSafe (text.data(), text.size(), 2); };
+
+    TorvaProcessor p;
+    params::setPlainValue (p.parameters, "gate", 0.4f);
+    const auto before = save (p);
+    const auto stateText = "<TORVA " + value + "/>";
+
+    const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");
+    // The text between the root and its entry keeps the direct reader out.
+    const auto indexText = "<TORVABIBLIOTEK>x<LJUD path=\"/a.wav\" " + referenceRunValue ("name") + "/></TORVABIBLIOTEK>";
+
+    const auto wavFolder = scratch.dir.getChildFile ("wav");
+    const auto writeWav = [&] (const char* chunkId)
+    {
+        const auto bytes = referenceRunWav (chunkId);
+        const auto file = wavFolder.getChildFile (juce::String (chunkId) + ".wav");
+        EXPECT_TRUE (wavFolder.createDirectory());
+        EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        return file;
+    };
+    const auto wavIsChecked = [&] (const char* chunkId)
+    {
+        const auto bytes = referenceRunWav (chunkId);
+        juce::MemoryInputStream in (bytes, false);
+        return ! tv::checkAudioStream (in).refused;
+    };
+
+    struct Door
+    {
+        const char* name;
+        std::function<bool()> reachesTheParser;
+        std::function<void()> enter;
+    };
+    const Door doors[] = {
+        { "a state block", [&] { return isSafe (stateText); }, [&]
+          {
+              const auto block = stateBlock (stateText);
+              p.setStateInformation (block.getData(), (int) block.getSize());
+              testsupport::pumpMessages (20);
+              EXPECT_EQ (save (p), before);
+          } },
+        { "an index left to the parser", [&]
+          {
+              std::vector<tv::LibraryEntry> entries;
+              return tv::indextext::readDirect (indexText.data(), indexText.size(), entries) == tv::indextext::Direct::notPlain
+                     && isSafe (indexText);
+          }, [&]
+          {
+              ASSERT_TRUE (index.getParentDirectory().createDirectory());
+              ASSERT_TRUE (index.replaceWithData (indexText.data(), indexText.size()));
+              tv::Library lib (index);
+              lib.loadIndex();
+              EXPECT_TRUE (lib.entries.empty());
+              EXPECT_TRUE (lib.indexNeedsBackup());
+          } },
+        { "a loop file's axml chunk", [&] { return wavIsChecked ("axml"); }, [&]
+          {
+              const auto loopBefore = p.slots[2].loop;
+              p.loadFileIntoSlot (2, writeWav ("axml"));
+              ASSERT_TRUE (slottest::pumpUntil ([&] { return slottest::noLoadPending (p); }, 15000));
+              EXPECT_EQ (p.slots[2].loop, loopBefore);
+          } },
+        { "a scanned file's iXML chunk", [&] { return wavIsChecked ("iXML"); }, [&]
+          {
+              wavFolder.deleteRecursively();
+              writeWav ("iXML");
+              tv::Library lib (scratch.dir.getChildFile ("index/bibliotek.xml"));
+              lib.startScan (wavFolder.getFullPathName());
+              while (lib.scanning.load())
+                  juce::Thread::sleep (5);
+              const auto entries = lib.snapshot();
+              ASSERT_EQ (entries.size(), 1u);
+              EXPECT_EQ (entries[0].seconds, 0.0f) << "listed without its sound";
+          } },
+    };
+    for (const auto& door : doors)
+    {
+        SCOPED_TRACE (door.name);
+        if (door.reachesTheParser())
+        {
+            ADD_FAILURE() << "the text would reach JUCE's parser";
+            continue;
+        }
+        Watchdog watchdog (door.name);
+        door.enter();
+    }
 }
 
 TEST_F (HostileInput, ParameterValuesBeyondTheFloatRangeTakeTheirDefaults)

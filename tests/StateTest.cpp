@@ -164,6 +164,43 @@ TEST_F (State, EveryFieldRoundTripsIntoAFreshProcessor)
     EXPECT_EQ (comparable (save (b)), comparable (block));
 }
 
+// Every slot path as long as a path gets and written wholly as references (each '&' as "&amp;"):
+// the costliest state of ours for the XML check's count of what the parser copies. It is written
+// by the processor itself (a save while the restore is queued writes the queued tree) and restores.
+TEST_F (State, TheLargestStateWeWriteRestores)
+{
+    TorvaProcessor a;
+    fill (a);
+    auto xml = xmlOf (save (a));
+    ASSERT_NE (xml, nullptr);
+    const auto longPath = juce::String::repeatedString ("&", 4096);
+    for (int i = 0; i < 4; ++i)
+    {
+        xml->setAttribute ("loop" + juce::String (i), longPath);
+        xml->setAttribute ("folder" + juce::String (i), longPath);
+    }
+
+    TorvaProcessor b;
+    const auto edited = blockOf (*xml);
+    b.setStateInformation (edited.getData(), (int) edited.getSize());
+    const auto written = save (b);
+    const auto writtenXml = xmlOf (written);
+    ASSERT_NE (writtenXml, nullptr);
+    for (const char* key : { "loop0", "folder0", "loop3", "folder3" })
+        ASSERT_EQ (writtenXml->getStringAttribute (key), longPath) << key;
+
+    TorvaProcessor c;
+    restore (c, written);
+    EXPECT_EQ (c.getCurrentPattern(), 2);
+    EXPECT_EQ (c.chainToText(), "ACBF");
+    EXPECT_TRUE (samePattern (c.copyLivePattern(), a.copyLivePattern()));
+    for (auto* param : a.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        EXPECT_EQ (ranged->getValue(), c.parameters.getParameter (ranged->paramID)->getValue()) << ranged->paramID;
+    }
+}
+
 TEST_F (State, BlocksThatAreNoStateChangeNothing)
 {
     TorvaProcessor p;

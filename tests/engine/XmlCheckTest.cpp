@@ -187,3 +187,65 @@ TEST (XmlCheck, BinaryStatesUnpackLikeJuceAndRefuseHostileText)
     EXPECT_EQ (tv::checkedXmlFromBinary (block.getData(), 8, 2), nullptr);
     EXPECT_EQ (tv::checkedXmlFromBinary (nullptr, 100, 2), nullptr);
 }
+
+namespace
+{
+std::string repeated (const std::string& s, size_t n)
+{
+    std::string out;
+    out.reserve (s.size() * n);
+    for (size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// The most appends of `bytes` bytes each one value may take: the parser copies the value decoded
+// so far for each, bytes * n * (n - 1) / 2 in all.
+size_t appendsAtTheBudget (size_t bytes)
+{
+    size_t n = 1;
+    while (bytes * (n + 1) * n / 2 <= tv::maxAttributeCopyBytes)
+        ++n;
+    return n;
+}
+} // namespace
+
+TEST (XmlCheck, AttributeValuesCostTheParserNoMoreThanTheBudgetTogether)
+{
+    const auto n = appendsAtTheBudget (1), n4 = appendsAtTheBudget (4), half = appendsAtTheBudget (2);
+    const auto value = [] (const std::string& content) { return "<a b=\"" + content + "\"/>"; };
+    // Children each holding a value that costs half the budget.
+    const auto halves = [&] (int count) { return "<r>" + repeated (value (repeated ("&lt;", half)), (size_t) count) + "</r>"; };
+    const auto longPath = repeated ("&amp;", 4096);
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool safe;
+    };
+    const Case cases[] = {
+        { "one value at the budget", value (repeated ("&lt;", n)), true },
+        { "one reference more", value (repeated ("&lt;", n + 1)), false },
+        { "named entities in any case and decimal references", value (repeated ("&GT;&#60;", n / 2 + 1)), false },
+        { "four-byte characters at the budget", value (repeated ("&#x1F600;", n4)), true },
+        { "one four-byte character more", value (repeated ("&#x1F600;", n4 + 1)), false },
+        // The plain run between two references is an append of its own.
+        { "plain runs between references at the budget", value (repeated ("x&lt;", n / 2)), true },
+        { "one plain run more", value (repeated ("x&lt;", n / 2) + "x"), false },
+        { "two values of half the budget", halves (2), true },
+        { "three values of half the budget", halves (3), false },
+        { "three on one element", "<a b=\"" + repeated ("&lt;", half) + "\" c=\"" + repeated ("&lt;", half) + "\" d=\""
+                                       + repeated ("&lt;", half) + "\"/>", false },
+        // Element text is gathered without copying what came before.
+        { "a million references in element text", "<a>" + repeated ("&lt;", 1000000) + "</a>", true },
+        { "the largest state: eight slot paths of 4096 '&'", "<TORVA " + [&]
+          {
+              std::string attributes;
+              for (int i = 0; i < 4; ++i)
+                  attributes += "loop" + std::to_string (i) + "=\"" + longPath + "\" folder" + std::to_string (i) + "=\"" + longPath + "\" ";
+              return attributes;
+          }() + "pattern=\"" + repeated ("x&#10;", 64) + "\"/>", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (safe (c.text), c.safe) << c.name;
+}

@@ -446,6 +446,24 @@ inline std::vector<SparseCase> refusedSparseFiles()
     };
 }
 
+// An attribute value of a million "&lt;": JUCE's parser copies the value decoded so far for every
+// reference it appends, so this one costs it about 5e11 bytes of copying, tens of seconds.
+inline std::string referenceRunValue (const char* name)
+{
+    std::string run = std::string (name) + "=\"";
+    run.reserve (run.size() + 4000001);
+    for (int i = 0; i < 1000000; ++i)
+        run += "&lt;";
+    return run + "\"";
+}
+
+// A WAV whose axml or iXML chunk holds such a value, 4 MB, well inside the metadata limit.
+inline Bytes referenceRunWav (const char* chunkId)
+{
+    const auto xml = "<ebuCoreMain " + referenceRunValue ("a") + "/>";
+    return smallWav ({ wavChunk (chunkId, Bytes (xml.data(), xml.size())) });
+}
+
 struct Case
 {
     const char* name;
@@ -475,6 +493,8 @@ inline std::vector<Case> refusedFiles()
         { "processing instruction in iXML", "ixml.wav", smallWav ({ wavChunk ("iXML", text ("<a>x<?y?>z</a>")) }) },
         { "processing instruction in iXML behind an overlong '<'", "ixmloverlong.wav",
           smallWav ({ wavChunk ("iXML", text ("<a>x\xc0\xbc" "?y?>z</a>")) }) },
+        { "a million references in one axml value", "axmlrefs.wav", referenceRunWav ("axml") },
+        { "a million references in one iXML value", "ixmlrefs.wav", referenceRunWav ("iXML") },
         // RF64 sizes in ds64 that overflow where they are added to a position in the file: read
         // as signed numbers, those of 2^63 or more would hide the chunks behind them from the
         // check; those just below it overflow.
