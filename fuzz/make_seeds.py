@@ -132,6 +132,9 @@ def audio_seeds():
     for i, bad in enumerate(BAD_UTF8):
         seeds['axml-utf8-%d.wav' % i] = wav(fmt(), chunk(b'axml', b'<a>x' + bad + b'?y?>z</a>'), chunk(b'data', samples()))
         seeds['ixml-utf8-%d.wav' % i] = wav(fmt(), chunk(b'iXML', b'<a b="' + bad + b'#x'), chunk(b'data', samples()))
+    # Long runs of references in one attribute value, which the parser builds by appending.
+    for name, cid in (('axml-refs.wav', b'axml'), ('ixml-refs.wav', b'iXML')):
+        seeds[name] = wav(fmt(), chunk(cid, b'<a b="' + REFERENCE_RUN + b'"/>'), chunk(b'data', samples()))
     return seeds
 
 
@@ -157,6 +160,11 @@ def state_block(text):
     return struct.pack('<II', 0x21324356, len(text)) + text
 
 
+# References of every kind the check counts, one after another: the parser pays for each append
+# by walking the value built so far.
+REFERENCE_RUN = (b'&lt;&amp;&#60;&#x3C;&#1024;&#x10000;a' * 3000)
+
+
 def xml_seeds():
     index = (b'<?xml version="1.0" encoding="UTF-8"?>\n<TORVABIBLIOTEK>\n  <LJUD path="/a/kick 120.wav" name="kick 120"'
              b' cat="0" bpm="120" sek="1.5" fav="1"/>\n</TORVABIBLIOTEK>\n')
@@ -168,6 +176,9 @@ def xml_seeds():
         'ref.xml': b'<TORVA bankSel="&#x',
         'bom.xml': b'\xef\xbb\xbf',
         'exponent.xml': b'<TORVABIBLIOTEK><LJUD path="/a.wav" sek="1e2147483647"/></TORVABIBLIOTEK>',
+        'refs-state.bin': state_block(b'<TORVA loop0="' + REFERENCE_RUN + b'" folder0="' + REFERENCE_RUN + b'"/>'),
+        'refs-index.xml': b'<TORVABIBLIOTEK>\n<LJUD path="' + REFERENCE_RUN + b'"/>\n</TORVABIBLIOTEK>',
+        'refs-many.xml': b'<TORVA>' + b''.join(b'<P v%d="' % i + REFERENCE_RUN[:700] + b'"/>' for i in range(60)) + b'</TORVA>',
     }
     for i, bad in enumerate(BAD_UTF8):
         seeds['pi-%d.xml' % i] = b'<TORVA>x' + bad + b'?x?>y</TORVA>'
