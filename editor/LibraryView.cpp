@@ -96,7 +96,7 @@ LibraryView::LibraryView (TorvaProcessor* p) : processor (p)
 LibraryView::~LibraryView()
 {
     stopTimer();
-    chooser.reset(); // closes a folder dialog still open
+    chooser.reset(); // closes a folder choice still open
     list.setModel (nullptr);
 }
 
@@ -112,14 +112,15 @@ void LibraryView::refresh()
 
 void LibraryView::chooseFolder()
 {
-    chooser = std::make_unique<juce::FileChooser> (tr ("Välj en mapp med loopar"), gj::musicFolder());
+    const auto music = gj::musicFolder();
     juce::Component::SafePointer<LibraryView> safe (this);
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                          [safe] (const juce::FileChooser& fc)
-                          {
-                              if (auto* view = safe.getComponent())
-                                  view->folderChosen (fc.getResult());
-                          });
+    chooser.reset(); // closes the last one first
+    chooser = std::make_unique<FileChoice> (*this, tr ("Välj en mapp med loopar"), FileChoice::Mode::folder, music, music,
+                                            [safe] (const juce::File& result)
+                                            {
+                                                if (auto* view = safe.getComponent())
+                                                    view->folderChosen (result);
+                                            });
 }
 
 void LibraryView::folderChosen (const juce::File& result)

@@ -3,6 +3,7 @@
 // The sound library's browser inside the editor: search, tabs with counts, the file list, the
 // scan progress, the load-target buttons and the entry menu. It reads the library only through
 // the processor's shared library and acts on the processor's slot and preview calls.
+#include "editor/FileChoice.h"
 #include "editor/LibraryBrowse.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -32,9 +33,12 @@ public:
 
     // Takes a new copy of the library when it changed, filters it by tab and search text and repaints.
     void refresh();
-    // IMPORTERA MAPP: an asynchronous folder dialog; its result goes to folderChosen.
+    // IMPORTERA MAPP: an asynchronous folder choice from the Music folder (the platform dialog,
+    // else the own chooser); its result goes to folderChosen.
     void chooseFolder();
     void folderChosen (const juce::File& result);
+    // The last folder choice, open or answered; null before the first.
+    FileChoice* currentChoice() const noexcept { return chooser.get(); }
     // Double click and Return: the row's file into the slot of the lit slot button.
     void loadRowIntoSlot (int row);
     // The right-click menu of an entry, shown at the mouse; its result goes to applyEntryMenu.
@@ -88,7 +92,7 @@ private:
     tv::LibraryListing listing;
     int selectedTab = 0;
     bool lastScanning = false;
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<FileChoice> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryView)
 };

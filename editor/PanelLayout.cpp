@@ -251,7 +251,8 @@ void TorvaContent::paintCaptions (juce::Graphics& g)
 
 void TorvaContent::paintOverChildren (juce::Graphics& g)
 {
-    if (about.isVisible())
+    // The about card and an open loop chooser cover the whole panel, marks and all.
+    if (about.isVisible() || LoopChooser::isOpenOver (*this))
         return;
 
     if (! libraryView.isVisible())

@@ -3,6 +3,7 @@
 #include "editor/Style.h"
 #include "engine/TextUtil.h"
 #include "kit/JuceCompat.h"
+#include "kit/Platform.h"
 #include "kit/Sprak.h"
 #include "processor/TorvaProcessor.h"
 
@@ -85,15 +86,16 @@ void SlotView::refresh()
 
 void SlotView::chooseFile()
 {
-    chooser = std::make_unique<juce::FileChooser> (sprak::tr ("Välj en loop eller en mapp"), juce::File(),
-                                                   "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg");
-    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                       | juce::FileBrowserComponent::canSelectDirectories;
-    chooser->launchAsync (flags, [safe = juce::Component::SafePointer<SlotView> (this)] (const juce::FileChooser& fc)
-    {
-        if (safe != nullptr)
-            safe->chooserResult (fc.getResult());
-    });
+    const auto& slotFolder = processor->slots[(size_t) slotIndex].folder;
+    const auto browseStart = slotFolder.isDirectory() ? slotFolder : gj::musicFolder();
+    chooser.reset(); // closes the last one first
+    chooser = std::make_unique<FileChoice> (*this, sprak::tr ("Välj en loop eller en mapp"), FileChoice::Mode::loopOrFolder,
+                                            juce::File(), browseStart,
+                                            [safe = juce::Component::SafePointer<SlotView> (this)] (const juce::File& result)
+                                            {
+                                                if (safe != nullptr)
+                                                    safe->chooserResult (result);
+                                            });
 }
 
 void SlotView::chooserResult (const juce::File& result)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/FileChoice.h"
 #include "engine/LoopData.h"
 #include "processor/ProcessorRecords.h"
 
@@ -30,7 +31,8 @@ public:
     // The panel's timer calls this whenever the processor's stateVersion moved.
     void refresh();
 
-    // Opens the file chooser (asynchronously); its result goes to chooserResult. Virtual so that
+    // Opens the file chooser (asynchronously): the platform dialog, else the own chooser starting
+    // in the slot's folder or the Music folder. Its result goes to chooserResult. Virtual so that
     // tests on a display without a window manager can see it called without opening a dialog.
     virtual void chooseFile();
     // What the chooser returned: a folder is listed into the slot, an audio file loaded, anything
@@ -62,7 +64,7 @@ public:
     bool dragHover = false;
     float wheelAccumulator = 0.0f;
     juce::TextButton useToggle, loadButton, prevButton, nextButton;
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<FileChoice> chooser;
     juce::Rectangle<int> loadArea;
 
 private:

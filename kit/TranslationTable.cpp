@@ -451,6 +451,10 @@ const std::array<TranslationRow, numTranslationRows> translationTable { {
     { "Kunde inte läsa ", "Could not read " },
     { "Kunde inte spara SLUSS-takterna i ", "Could not save the SLUSS bars in " },
     { "Kunde inte spara biblioteket i ", "Could not save the library in " },
+
+    // The buttons of the program's own file chooser.
+    { "ÖPPNA", "OPEN" },
+    { "AVBRYT", "CANCEL" },
 } };
 
 const char* aboutHeadline()

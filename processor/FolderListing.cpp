@@ -12,16 +12,14 @@
 
 namespace slotfiles
 {
-namespace
-{
-// Natural order, case-insensitive; names that differ only in letter case then go by their
-// characters, so the order never depends on how the file system happens to list them.
 bool naturalLess (const juce::String& a, const juce::String& b)
 {
     const int natural = a.compareNatural (b, false);
     return natural != 0 ? natural < 0 : a.compare (b) < 0;
 }
 
+namespace
+{
 void sortByPath (juce::Array<juce::File>& files)
 {
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)

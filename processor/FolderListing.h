@@ -8,6 +8,10 @@ namespace slotfiles
 // Whether a slot can load the file, by its extension in any letter case (LOOP.WAV is a WAV file).
 bool isLoopFileName (const juce::String& fileName);
 
+// Natural, case-insensitive order (loop 2 before loop 10); names that differ only in letter case
+// then go by their characters, so the order never depends on how the file system lists them.
+bool naturalLess (const juce::String& a, const juce::String& b);
+
 constexpr int maxFolderFiles = 20000;
 // How many directory entries of any kind a listing looks at before it gives up on the rest.
 constexpr int maxFolderEntriesVisited = 100000;

@@ -11,6 +11,8 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth
   lame
+  # The file dialog of LADDA and IMPORTERA MAPP; without it the program shows its own chooser.
+  zenity
 )
 
 missing=()

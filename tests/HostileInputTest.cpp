@@ -1,6 +1,7 @@
 // Hostile files and state blocks through every door the program reads by: the slot load, the
 // preview, the state restore, the scanner and the index load. Each returns with its quiet failure.
 #include "SlotTestSupport.h"
+#include "editor/LoopChooser.h"
 #include "engine/AudioFileCheck.h"
 #include "engine/LoopData.h"
 #include "engine/TextUtil.h"
@@ -657,6 +658,14 @@ TEST_F (HostileInput, FilesNamedWithBytesThatAreNoUtf8AreLeftOutOfEveryListing)
     const Door doors[] = {
         { "a slot's folder", [&] { return folder.relative (slotfiles::listFolderRecursive (folder.dir)); }, everything },
         { "a chosen file's folder", [&] { return folder.relative (slotfiles::listFolderFlat (folder.dir)); }, topLevel },
+        { "the own file chooser", [&]
+          {
+              juce::StringArray paths;
+              for (const auto& e : LoopChooser::listFolder (folder.dir, LoopChooser::Mode::loopOrFolder))
+                  if (e.kind == LoopChooser::Entry::Kind::loop)
+                      paths.add (e.file.getFullPathName());
+              return folder.relative (paths);
+          }, topLevel },
         { "a state naming the folder", [&]
           {
               TorvaProcessor source;

@@ -555,6 +555,7 @@ inline std::vector<std::pair<const char*, std::string>> namesThatAreNoUtf8()
     return {
         { "lone continuation byte", "\x80.wav" },
         { "euro sign of Windows-1252", "Kick \x80 128.wav" },
+        { "a long name with the euro sign of Windows-1252", "Bass 5\x80 deal kick loop with a longer name.wav" },
         { "Latin-1 e acute", "caf\xe9.wav" },
         { "Latin-1 A grave before a space", "\xc0 la carte.wav" },
         { "overlong form of A", "\xc1\x81.wav" },

@@ -1,0 +1,59 @@
+#include "editor/FileChoice.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace
+{
+std::atomic<bool> platformDialogWanted { true };
+
+const char* const loopPatterns = "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg";
+} // namespace
+
+bool FileChoice::platformDialogAvailable()
+{
+    return platformDialogWanted.load() && juce::FileChooser::isPlatformDialogAvailable();
+}
+
+void FileChoice::usePlatformDialog (bool use)
+{
+    platformDialogWanted = use;
+}
+
+juce::Component& FileChoice::panelOf (juce::Component& from)
+{
+    auto* panel = &from;
+    while (auto* parent = panel->getParentComponent())
+    {
+        if (dynamic_cast<juce::AudioProcessorEditor*> (parent) != nullptr)
+            break;
+        panel = parent;
+    }
+    return *panel;
+}
+
+FileChoice::FileChoice (juce::Component& owner, const juce::String& title, Mode mode, const juce::File& dialogStart,
+                        const juce::File& browseStart, std::function<void (const juce::File&)> onResult)
+{
+    if (platformDialogAvailable())
+    {
+        const bool loops = mode == Mode::loopOrFolder;
+        dialog = std::make_unique<juce::FileChooser> (title, dialogStart, loops ? juce::String (loopPatterns) : juce::String());
+        const int flags = juce::FileBrowserComponent::openMode
+                          | (loops ? juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::canSelectDirectories
+                                   : juce::FileBrowserComponent::canSelectDirectories);
+        dialog->launchAsync (flags, [done = std::move (onResult)] (const juce::FileChooser& fc) { done (fc.getResult()); });
+        return;
+    }
+
+    own = std::make_unique<LoopChooser> (title, mode, browseStart, std::move (onResult));
+    auto& panel = panelOf (owner);
+    panel.addAndMakeVisible (*own);
+    own->setBounds (panel.getLocalBounds());
+    own->toFront (false);
+    if (own->isShowing())
+        own->list.grabKeyboardFocus();
+}
+
+FileChoice::~FileChoice() = default;
