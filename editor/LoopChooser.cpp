@@ -226,6 +226,12 @@ void LoopChooser::paint (juce::Graphics& g)
     g.setFont (pathFont);
     g.drawText (fitPath (folder.getFullPathName(), pathFont, (float) text.getWidth()),
                 text.withY (card.getY() + 38).withHeight (18), juce::Justification::centredLeft, false);
+
+    g.setFont (tv::font (10.5f));
+    g.drawFittedText (sprak::tr (mode == Mode::loopOrFolder
+                                     ? "Dubbelklick: öppna mapp eller ladda loop  ·  ÖPPNA: det markerade eller mappen som visas"
+                                     : "Dubbelklick: öppna mapp  ·  ÖPPNA: den markerade mappen eller mappen som visas"),
+                      hintArea, juce::Justification::centredLeft, 2, 1.0f);
 }
 
 void LoopChooser::resized()
@@ -237,6 +243,7 @@ void LoopChooser::resized()
     openButton.setBounds (buttons.removeFromRight (120));
     buttons.removeFromRight (10);
     cancelButton.setBounds (buttons.removeFromRight (100));
+    hintArea = buttons.withTrimmedRight (16);
 }
 
 bool LoopChooser::keyPressed (const juce::KeyPress& key)

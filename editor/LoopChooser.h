@@ -87,6 +87,7 @@ private:
     std::function<void (const juce::File&)> onResult;
     juce::File folder;
     std::vector<Entry> entries;
+    juce::Rectangle<int> hintArea; // left of the buttons (set by resized)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopChooser)
 };

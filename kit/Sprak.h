@@ -58,8 +58,8 @@ struct TranslationRow
 constexpr std::size_t numAboutRows = 5;
 // Rows of the failure messages, after the texts of the user interface.
 constexpr std::size_t numFailureRows = 3;
-// Rows of the buttons of the program's own file chooser, after the failure messages.
-constexpr std::size_t numChooserRows = 2;
+// Rows of the program's own file chooser (its buttons and hints), after the failure messages.
+constexpr std::size_t numChooserRows = 4;
 constexpr std::size_t numTranslationRows = numAboutRows + 361 + numFailureRows + numChooserRows;
 
 // The about card's rows first, then every other text of the user interface.

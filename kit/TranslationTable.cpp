@@ -452,9 +452,13 @@ const std::array<TranslationRow, numTranslationRows> translationTable { {
     { "Kunde inte spara SLUSS-takterna i ", "Could not save the SLUSS bars in " },
     { "Kunde inte spara biblioteket i ", "Could not save the library in " },
 
-    // The buttons of the program's own file chooser.
+    // The program's own file chooser: its buttons and its hints for a loop and for a folder.
     { "ÖPPNA", "OPEN" },
     { "AVBRYT", "CANCEL" },
+    { "Dubbelklick: öppna mapp eller ladda loop  ·  ÖPPNA: det markerade eller mappen som visas",
+      "Double-click: open a folder or load a loop  ·  OPEN: the selection or the folder shown" },
+    { "Dubbelklick: öppna mapp  ·  ÖPPNA: den markerade mappen eller mappen som visas",
+      "Double-click: open a folder  ·  OPEN: the selected folder or the folder shown" },
 } };
 
 const char* aboutHeadline()

@@ -51,7 +51,7 @@ juce::String numbersOf (const juce::String& s)
 
 TEST (SprakTable, RowsAreWellFormed)
 {
-    ASSERT_EQ (sprak::translationTable.size(), 371u);
+    ASSERT_EQ (sprak::translationTable.size(), 373u);
 
     std::set<std::string> keys;
     for (const auto& row : sprak::translationTable)
