@@ -301,9 +301,11 @@ TEST_F (LoopChooserTest, ImportFolderChoosesAFolderAndTheScanStarts)
 
 TEST_F (LoopChooserTest, AChooserStillOpenGoesWithItsPanel)
 {
-    ASSERT_NE (openFromSlot(), nullptr);
-    ASSERT_NE (openFromLibrary(), nullptr);
-    panel.reset(); // a language switch rebuilds the panel so; nothing may act on what is gone
+    juce::Component::SafePointer<LoopChooser> fromSlot (openFromSlot()), fromLibrary (openFromLibrary());
+    ASSERT_NE (fromSlot.getComponent(), nullptr);
+    ASSERT_NE (fromLibrary.getComponent(), nullptr);
+    panel.reset(); // as a language switch rebuilds it
     testsupport::pumpMessages (20);
-    EXPECT_EQ (processor->getSlotInfo (slot).hasStatus, false);
+    EXPECT_EQ (fromSlot.getComponent(), nullptr);
+    EXPECT_EQ (fromLibrary.getComponent(), nullptr);
 }
