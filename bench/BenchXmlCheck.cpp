@@ -1,10 +1,12 @@
 // The XML check and JUCE's parser on the costliest texts the check lets through: attribute values
 // of character references, whose building the parser pays for by copying, up to the document's
-// budget; and element text of references, which is not counted, for comparison.
+// budget; element text of references, which is not counted, for comparison; and distinct names,
+// each of which JUCE's string pool inserts into one sorted array, up to the check's bound.
 #include "engine/XmlCheck.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 namespace
@@ -71,6 +73,41 @@ void BM_ParseElementTextOfReferences (benchmark::State& state)
         text += "&lt;";
     runParse (state, text + "</a>");
 }
+// Arg 0: distinct attribute names on one element (with its own name, as many as the check takes
+// at most); arg 1: bytes of each name. Each name sorts before every earlier one (and before the
+// names the program pooled already), so the pool shifts its whole array for each; long names share
+// all but their last bytes, so that every comparison of its search walks them. The pool keeps a
+// parsed document's names until its next collection, which here follows each parse, untimed, so
+// that every parse pools its names anew.
+void BM_ParseDistinctNames (benchmark::State& state)
+{
+    const auto count = (int) state.range (0) - 1;
+    const std::string prefix ((size_t) state.range (1) - 7, '-');
+    std::string text = "<r";
+    char number[16];
+    for (int i = count; --i >= 0;)
+    {
+        std::snprintf (number, sizeof (number), "%07d", i);
+        text += " " + prefix + number + "=\"\"";
+    }
+    text += "/>";
+    if (! tv::xmlTextIsSafe (text.data(), text.size(), 2))
+    {
+        state.SkipWithError ("the check refuses the text");
+        return;
+    }
+    const auto juceText = juce::String::fromUTF8 (text.data(), (int) text.size());
+    for (auto _ : state)
+    {
+        auto xml = tv::parseCheckedXml (juceText, 2);
+        benchmark::DoNotOptimize (xml);
+        state.PauseTiming();
+        xml.reset();
+        juce::StringPool::getGlobalPool().garbageCollect();
+        state.ResumeTiming();
+    }
+    state.counters["textBytes"] = (double) text.size();
+}
 } // namespace
 
 BENCHMARK (BM_ParseWorstAcceptedAttributes)
@@ -78,5 +115,9 @@ BENCHMARK (BM_ParseWorstAcceptedAttributes)
     ->Args ({ 0, 4 })
     ->Args ({ 4096, 1 })
     ->Args ({ 512, 1 })
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ParseDistinctNames)
+    ->Args ({ tv::maxDistinctNames, 8 })
+    ->Args ({ tv::maxDistinctNames, 4000 }) // 16 MB, as large as an axml or iXML chunk may be
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ParseElementTextOfReferences)->Arg (1 << 20)->Arg (1 << 22)->Unit (benchmark::kMillisecond);

@@ -15,6 +15,20 @@
 // grows by half its size (by a megabyte beyond a megabyte) and never walks what it holds: its
 // cost grows in step with the text (four times the references take four times as long), and it
 // is not counted.
+//
+// Each element's name and each attribute's name goes into JUCE's global string pool (the
+// attribute's as a juce::Identifier, the element's through the pool directly; closing tags are
+// only skipped): one sorted array, into which every name it does not hold yet is inserted,
+// shifting all those after it. A document of n distinct names costs up to n * n / 2 moves, nine
+// seconds for 100 000 that each sort before the ones before them; a 16 MB axml chunk holds
+// millions. Names met again are only looked up, which costs in step with the text.
+//
+// What the count does not cover: the pool lets go of names no one holds only when it collects,
+// every thirty seconds, so the names of documents read one after another add up until then, and
+// each new one shifts those of the documents before it. One document at the bound costs about
+// 15 ms; forty read within the same thirty seconds, each of names sorting before all earlier ones,
+// cost about a second each by the last, thirty seconds together. Nothing hangs and the collection
+// ends it, but a folder of such files can slow the scanner to about a second a file.
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -28,13 +42,20 @@ namespace tv
 // 67 million) eight times over, and about ten milliseconds of walking and copying.
 constexpr std::uint64_t maxAttributeCopyBytes = std::uint64_t { 1 } << 29;
 
+// The distinct element and attribute names one document may hold: the parser pools them in about
+// 15 ms at most (each sorting before all the others). Our state holds about 40, an index 6, and
+// the axml and iXML that recorders write draw on a small vocabulary.
+constexpr int maxDistinctNames = 4096;
+
 // True when text (size bytes of UTF-8, no terminator needed) holds nothing JUCE's parser may trip
 // on: nothing but strict UTF-8 (an overlong form is an ASCII character to the parser), no
 // processing instruction or DOCTYPE once the first element has begun, no unterminated
 // comment, CDATA section, quote or tag, only the five predefined entities and well-formed
 // character references, no element nested deeper than maxDepth (the root counts as 1), and
 // attribute values whose building costs the parser no more than maxAttributeCopyBytes together
-// (see above), summed over every value of the document, not per value.
+// (see above), summed over every value of the document, not per value, and no more than
+// maxDistinctNames distinct names of elements and attributes together (see above; a name made
+// to crowd the check's own table is refused as well).
 // Only the text up to the end of the root element is looked at, as the parser reads no further.
 bool xmlTextIsSafe (const char* text, size_t size, int maxDepth) noexcept;
 

@@ -179,6 +179,8 @@ def xml_seeds():
         'refs-state.bin': state_block(b'<TORVA loop0="' + REFERENCE_RUN + b'" folder0="' + REFERENCE_RUN + b'"/>'),
         'refs-index.xml': b'<TORVABIBLIOTEK>\n<LJUD path="' + REFERENCE_RUN + b'"/>\n</TORVABIBLIOTEK>',
         'refs-many.xml': b'<TORVA>' + b''.join(b'<P v%d="' % i + REFERENCE_RUN[:700] + b'"/>' for i in range(60)) + b'</TORVA>',
+        # As many distinct names as the check lets into JUCE's string pool, root and all.
+        'names.xml': b'<TORVA' + b''.join(b' n%d=""' % i for i in range(4095)) + b'/>',
     }
     for i, bad in enumerate(BAD_UTF8):
         seeds['pi-%d.xml' % i] = b'<TORVA>x' + bad + b'?x?>y</TORVA>'

@@ -48,7 +48,7 @@ struct HostileInput : ::testing::Test
         return files;
     }
 
-    juce::MemoryBlock stateBlock (const std::string& text)
+    static juce::MemoryBlock stateBlock (const std::string& text)
     {
         juce::MemoryBlock b;
         juce::MemoryOutputStream out (b, false);
@@ -269,27 +269,35 @@ TEST_F (HostileInput, HostileStateBlocksChangeNothing)
     EXPECT_EQ (save (p), before);
 }
 
-// An attribute value of a million references costs JUCE's parser tens of seconds: at each door the
-// text is refused before the parser sees it (asked first, so that a text that would get through
-// fails here rather than hanging the door), and the door ends with its quiet failure.
-TEST_F (HostileInput, LongRunsOfReferencesNeverReachTheParser)
+// Texts that cost JUCE's parser tens of seconds, given as attributes: at each door the text is
+// refused before the parser sees it (asked first, so that a text that would get through fails
+// here rather than hanging the door), and the door ends with its quiet failure.
+namespace
 {
-    const auto value = referenceRunValue ("bankSel");
+struct CostlyAttributes
+{
+    std::string state; // on the state's root
+    std::string index; // on an index entry
+    std::function<Bytes (const char* chunkId)> wav; // a WAV whose axml or iXML chunk holds them
+};
+
+void neverReachTheParser (const CostlyAttributes& costly, const juce::File& folder)
+{
     const auto isSafe = [] (const std::string& text) { return tv::xmlTextIsSafe (text.data(), text.size(), 2); };
 
     TorvaProcessor p;
     params::setPlainValue (p.parameters, "gate", 0.4f);
     const auto before = save (p);
-    const auto stateText = "<TORVA " + value + "/>";
+    const auto stateText = "<TORVA " + costly.state + "/>";
 
-    const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");
+    const auto index = folder.getChildFile ("TORVA/bibliotek.xml");
     // The text between the root and its entry keeps the direct reader out.
-    const auto indexText = "<TORVABIBLIOTEK>x<LJUD path=\"/a.wav\" " + referenceRunValue ("name") + "/></TORVABIBLIOTEK>";
+    const auto indexText = "<TORVABIBLIOTEK>x<LJUD path=\"/a.wav\" " + costly.index + "/></TORVABIBLIOTEK>";
 
-    const auto wavFolder = scratch.dir.getChildFile ("wav");
+    const auto wavFolder = folder.getChildFile ("wav");
     const auto writeWav = [&] (const char* chunkId)
     {
-        const auto bytes = referenceRunWav (chunkId);
+        const auto bytes = costly.wav (chunkId);
         const auto file = wavFolder.getChildFile (juce::String (chunkId) + ".wav");
         EXPECT_TRUE (wavFolder.createDirectory());
         EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
@@ -297,7 +305,7 @@ TEST_F (HostileInput, LongRunsOfReferencesNeverReachTheParser)
     };
     const auto wavIsChecked = [&] (const char* chunkId)
     {
-        const auto bytes = referenceRunWav (chunkId);
+        const auto bytes = costly.wav (chunkId);
         juce::MemoryInputStream in (bytes, false);
         return ! tv::checkAudioStream (in).refused;
     };
@@ -311,7 +319,7 @@ TEST_F (HostileInput, LongRunsOfReferencesNeverReachTheParser)
     const Door doors[] = {
         { "a state block", [&] { return isSafe (stateText); }, [&]
           {
-              const auto block = stateBlock (stateText);
+              const auto block = HostileInput::stateBlock (stateText);
               p.setStateInformation (block.getData(), (int) block.getSize());
               testsupport::pumpMessages (20);
               EXPECT_EQ (save (p), before);
@@ -341,7 +349,7 @@ TEST_F (HostileInput, LongRunsOfReferencesNeverReachTheParser)
           {
               wavFolder.deleteRecursively();
               writeWav ("iXML");
-              tv::Library lib (scratch.dir.getChildFile ("index/bibliotek.xml"));
+              tv::Library lib (folder.getChildFile ("index/bibliotek.xml"));
               lib.startScan (wavFolder.getFullPathName());
               while (lib.scanning.load())
                   juce::Thread::sleep (5);
@@ -361,6 +369,20 @@ TEST_F (HostileInput, LongRunsOfReferencesNeverReachTheParser)
         Watchdog watchdog (door.name);
         door.enter();
     }
+}
+} // namespace
+
+// An attribute value of a million references, which the parser copies as it builds it.
+TEST_F (HostileInput, LongRunsOfReferencesNeverReachTheParser)
+{
+    neverReachTheParser ({ referenceRunValue ("bankSel"), referenceRunValue ("name"), referenceRunWav }, scratch.dir);
+}
+
+// 200 000 distinct attribute names, each of which the parser inserts into JUCE's sorted string pool.
+TEST_F (HostileInput, ManyDistinctNamesNeverReachTheParser)
+{
+    const auto names = distinctNames (200000);
+    neverReachTheParser ({ names, names, distinctNamesWav }, scratch.dir);
 }
 
 TEST_F (HostileInput, ParameterValuesBeyondTheFloatRangeTakeTheirDefaults)

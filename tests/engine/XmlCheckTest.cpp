@@ -249,3 +249,66 @@ TEST (XmlCheck, AttributeValuesCostTheParserNoMoreThanTheBudgetTogether)
     for (const auto& c : cases)
         EXPECT_EQ (safe (c.text), c.safe) << c.name;
 }
+
+namespace
+{
+// Attributes named prefix0, prefix1, ... up to count, each with an empty value.
+std::string distinctAttributes (const std::string& prefix, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += " " + prefix + std::to_string (i) + "=\"\"";
+    return out;
+}
+} // namespace
+
+TEST (XmlCheck, NamesTheParserPoolsStayWithinTheBound)
+{
+    const int bound = tv::maxDistinctNames;
+    // The root's own name is one of them.
+    const auto attributes = [] (int count) { return "<r" + distinctAttributes ("a", count) + "/>"; };
+    // Elements named e0, e1, ... each with the attribute names of the first `per` of them.
+    const auto elements = [] (int count, int per)
+    {
+        std::string out = "<r>";
+        for (int i = 0; i < count; ++i)
+            out += "<e" + std::to_string (i) + distinctAttributes ("a", per) + "/>";
+        return out + "</r>";
+    };
+    std::string state = "<TORVA";
+    for (int i = 0; i < 4; ++i)
+        for (const char* key : { "loop", "folder" })
+            state += " " + std::string (key) + std::to_string (i) + "=\"" + repeated ("&amp;", 4096) + "\"";
+    state += distinctAttributes ("use", 4);
+    state += " pattern=\"x\"" + distinctAttributes ("bank", 8)
+             + " bankSel=\"0\" chainOn=\"1\" chainBars=\"4\" chain=\"0 1\" sceneA=\"\" sceneB=\"\">"
+             + repeated ("<PARAM id=\"gate\" value=\"0.5\"/>", 40) + "</TORVA>";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool safe;
+    };
+    const Case cases[] = {
+        { "attribute names at the bound", attributes (bound - 1), true },
+        { "one name more", attributes (bound), false },
+        { "element and attribute names at the bound together", elements (bound / 2, bound / 2 - 1), true },
+        { "one element name more", elements (bound / 2 + 1, bound / 2 - 1), false },
+        { "letter case makes a name of its own", "<r" + distinctAttributes ("a", bound - 2) + " A0=\"\"/>", true },
+        { "letter case past the bound", "<r" + distinctAttributes ("a", bound - 1) + " A0=\"\"/>", false },
+        // Names met again are looked up in the pool, not added.
+        { "the names at the bound on many elements", "<r>" + repeated ("<e" + distinctAttributes ("a", bound - 2) + "/>", 20) + "</r>", true },
+        { "a hundred thousand elements of three names", "<r>" + repeated ("<e a=\"1\" b=\"2\"/>", 100000) + "</r>", true },
+        // The parser skips a closing tag's name without pooling it.
+        { "closing tags of many names", "<r>" + [&]
+          {
+              std::string out;
+              for (int i = 0; i < bound * 2; ++i)
+                  out += "<e></c" + std::to_string (i) + ">";
+              return out;
+          }() + "</r>", true },
+        { "the largest state we write", state, true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (safe (c.text), c.safe) << c.name;
+}

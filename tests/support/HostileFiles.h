@@ -464,6 +464,23 @@ inline Bytes referenceRunWav (const char* chunkId)
     return smallWav ({ wavChunk (chunkId, Bytes (xml.data(), xml.size())) });
 }
 
+// Attributes of `count` distinct names with empty values: JUCE pools each name in one sorted array,
+// shifting it for each new one; 200 000 cost its parser tens of seconds.
+inline std::string distinctNames (int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += " n" + std::to_string (i) + "=\"\"";
+    return out;
+}
+
+// A WAV whose axml or iXML chunk holds 200 000 such names, about 2 MB.
+inline Bytes distinctNamesWav (const char* chunkId)
+{
+    const auto xml = "<ebuCoreMain" + distinctNames (200000) + "/>";
+    return smallWav ({ wavChunk (chunkId, Bytes (xml.data(), xml.size())) });
+}
+
 struct Case
 {
     const char* name;
