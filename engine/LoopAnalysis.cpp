@@ -1121,9 +1121,9 @@ std::shared_ptr<LoopData> loadLoopFile (const juce::File& file, juce::AudioForma
         loop->name = loopNameFromPath (loop->path);
         return analyseLoop (std::move (loop), sensitivity, split, true);
     }
-    TV_PASS_FORCED_UNWIND
     catch (...)
     {
+        tv::rethrowIfCancelled();
         return {}; // never let a bad file throw out of the loading thread
     }
 }

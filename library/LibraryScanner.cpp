@@ -439,9 +439,9 @@ void Library::startScan (const juce::String& folder)
     {
         scanThread = std::thread ([this, folder] { scanFolderJob (folder); });
     }
-    TV_PASS_FORCED_UNWIND
     catch (...)
     {
+        tv::rethrowIfCancelled();
         scanning = false;
     }
 }
@@ -564,9 +564,9 @@ void Library::scanFolderJob (const juce::String& folder)
             known.insert (path);
             batch.push_back (std::move (entry));
         }
-        TV_PASS_FORCED_UNWIND
         catch (...)
         {
+            tv::rethrowIfCancelled();
             continue; // one unreadable file never ends the scan
         }
 

@@ -47,9 +47,9 @@ void TorvaProcessor::previewFile (const juce::File& file)
         {
             buffer = readPreview (path, sourceRate);
         }
-        TV_PASS_FORCED_UNWIND
         catch (...)
         {
+            tv::rethrowIfCancelled();
             buffer.reset();
         }
         if (buffer == nullptr)
@@ -64,9 +64,9 @@ void TorvaProcessor::previewFile (const juce::File& file)
                 onPreviewResult (buffer, rate, generation);
             });
         }
-        TV_PASS_FORCED_UNWIND
         catch (...)
         {
+            tv::rethrowIfCancelled();
             // Nothing may leave the pool thread; the preview is simply not played.
         }
     });

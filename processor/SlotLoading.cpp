@@ -71,9 +71,9 @@ public:
                 loop = tv::loadLoopFile (juce::File (path), formats, sensitivity, split);
             }
         }
-        TV_PASS_FORCED_UNWIND
         catch (...)
         {
+            tv::rethrowIfCancelled();
             // Out of memory or a throwing decoder: an unreadable file.
             loop.reset();
         }
@@ -86,9 +86,9 @@ public:
                 p->onLoadResult (s, g, loop, path);
             });
         }
-        TV_PASS_FORCED_UNWIND
         catch (...)
         {
+            tv::rethrowIfCancelled();
             // Nothing may leave the pool thread; the slot then shows its status until the next load.
         }
         return jobHasFinished;

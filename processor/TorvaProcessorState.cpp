@@ -264,9 +264,9 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
             {
                 loop = tv::loadLoopFile (juce::File (path), formatManager, sensitivity, split);
             }
-            TV_PASS_FORCED_UNWIND
             catch (...)
             {
+                tv::rethrowIfCancelled();
                 loop.reset();   // out of memory or a throwing decoder: the slot keeps its loop
             }
             if (loop != nullptr)
