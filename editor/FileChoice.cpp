@@ -33,6 +33,21 @@ juce::Component& FileChoice::panelOf (juce::Component& from)
     return *panel;
 }
 
+juce::PopupMenu FileChoice::standaloneOptionsMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
+    menu.addSeparator();
+    if (platformDialogAvailable())
+    {
+        menu.addItem (2, TRANS ("Save current state..."));
+        menu.addItem (3, TRANS ("Load a saved state..."));
+        menu.addSeparator();
+    }
+    menu.addItem (4, TRANS ("Reset to default state"));
+    return menu;
+}
+
 FileChoice::FileChoice (juce::Component& owner, const juce::String& title, Mode mode, const juce::File& dialogStart,
                         const juce::File& browseStart, std::function<void (const juce::File&)> onResult)
 {

@@ -35,6 +35,13 @@ public:
     // component.
     static juce::Component& panelOf (juce::Component& from);
 
+    // The standalone window's Options menu, with the item numbers its window answers to: 1 audio
+    // and MIDI settings, 2 save the state to a file, 3 load it from one, 4 reset. Saving and
+    // loading go through a juce::FileChooser of JUCE's standalone holder, which without a platform
+    // dialog would browse with JUCE's own listing, so those two are left out then; the program
+    // still keeps its state across runs by itself.
+    static juce::PopupMenu standaloneOptionsMenu();
+
     juce::FileChooser* platformDialog() const noexcept { return dialog.get(); }
     LoopChooser* ownChooser() const noexcept { return own.get(); }
 

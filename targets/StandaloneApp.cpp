@@ -1,7 +1,8 @@
-// The standalone program's application object. It is JUCE's standalone holder with two changes:
+// The standalone program's application object. It is JUCE's standalone holder with three changes:
 // the settings file lives in a folder of its own, <app data>/TORVA-DEMO/TORVA-DEMO.settings,
-// next to the maker's other settings, instead of loose in the config folder; and the signals that
-// end a program from outside quit it the way its window's close button does, saving its state.
+// next to the maker's other settings, instead of loose in the config folder; the signals that
+// end a program from outside quit it the way its window's close button does, saving its state;
+// and the window's Options menu never opens JUCE's own file browser.
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -11,6 +12,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "editor/FileChoice.h"
 #include "kit/Platform.h"
 
 namespace
@@ -58,6 +60,26 @@ private:
     }
 };
 
+// JUCE's window offers to save and load the state through a file chooser, which falls back to
+// JUCE's own browser where the system has no file dialog; that browser's folder listing writes
+// past a string's block on names that are no UTF-8. The menu leaves those two out then.
+class TorvaStandaloneWindow : public juce::StandaloneFilterWindow
+{
+public:
+    using StandaloneFilterWindow::StandaloneFilterWindow;
+
+private:
+    void buttonClicked (juce::Button*) override
+    {
+        FileChoice::standaloneOptionsMenu().showMenuAsync (
+            juce::PopupMenu::Options(), [safe = juce::Component::SafePointer<TorvaStandaloneWindow> (this)] (int result)
+            {
+                if (safe != nullptr && result != 0)
+                    safe->handleMenuResult (result);
+            });
+    }
+};
+
 class TorvaStandaloneApp : public juce::JUCEApplication
 {
 public:
@@ -80,7 +102,7 @@ public:
     {
         // JUCE's message manager exists by now and has put its own SIGINT handler in place.
         quitOnSignal = std::make_unique<QuitOnSignal>();
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+        mainWindow = std::make_unique<TorvaStandaloneWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false, juce::String(), nullptr,
@@ -119,7 +141,7 @@ public:
 
 private:
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<TorvaStandaloneWindow> mainWindow;
     std::unique_ptr<QuitOnSignal> quitOnSignal;
 };
 } // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -308,4 +309,33 @@ TEST_F (LoopChooserTest, AChooserStillOpenGoesWithItsPanel)
     testsupport::pumpMessages (20);
     EXPECT_EQ (fromSlot.getComponent(), nullptr);
     EXPECT_EQ (fromLibrary.getComponent(), nullptr);
+}
+
+// The standalone window's Options menu: saving and loading a state pick a file through JUCE's
+// chooser, so without a platform dialog they are left out; the other items stay as JUCE numbers
+// them.
+TEST (StandaloneOptionsMenu, OffersStateFilesOnlyWithAPlatformDialog)
+{
+    const auto itemIds = []
+    {
+        std::vector<int> ids;
+        const auto menu = FileChoice::standaloneOptionsMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (! it.getItem().isSeparator)
+                ids.push_back (it.getItem().itemID);
+        return ids;
+    };
+    const bool systemHasOne = juce::FileChooser::isPlatformDialogAvailable();
+    const struct
+    {
+        bool use;
+        std::vector<int> ids;
+    } cases[] { { false, { 1, 4 } },
+                { true, systemHasOne ? std::vector<int> { 1, 2, 3, 4 } : std::vector<int> { 1, 4 } } };
+    for (const auto& c : cases)
+    {
+        FileChoice::usePlatformDialog (c.use);
+        EXPECT_EQ (itemIds(), c.ids) << "platform dialog wanted: " << c.use;
+    }
+    FileChoice::usePlatformDialog (true);
 }
