@@ -18,9 +18,9 @@ class NameSet
 {
 public:
     // False when name is new and the set is full, when the table cannot be had, or when the probe
-    // for it passes maxProbe places: with the table at most a quarter full that happens to names
-    // made to share a hash, never to real ones, and it keeps the check itself from walking long
-    // runs of them for every name of the text.
+    // for it passes maxProbe places: with the table at most a quarter full, a run that long comes
+    // from names made to share a hash (by chance, at the bound, about once in 10^14 documents), and
+    // refusing it keeps the check itself from walking such runs for every name of the text.
     bool add (const char* name, size_t length) noexcept
     {
         if (length > UINT32_MAX)
