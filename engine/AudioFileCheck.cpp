@@ -785,7 +785,7 @@ public:
     int read (void* dest, int count) override
     {
         int done = 0;
-        while (done < count)
+        while (done < count && ! jobToldToStop())
         {
             const auto got = ::read (fd, static_cast<char*> (dest) + done, (size_t) (count - done));
             if (got < 0 && errno == EINTR)
@@ -802,6 +802,16 @@ private:
     const int fd;
     const juce::int64 length;
     juce::int64 position = 0;
+
+    // A pool job told to stop (its processor is closing) reads no further, as at the end of the
+    // file: a load from a slow disk then ends within the wait the processor gives its jobs. Past
+    // that wait JUCE kills the thread, and inside a job, whose catch-all in JUCE's pool swallows
+    // the thread's unwinding, that ends the whole process.
+    static bool jobToldToStop()
+    {
+        const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        return job != nullptr && job->shouldExit();
+    }
 };
 } // namespace
 #endif

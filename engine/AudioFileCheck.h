@@ -53,7 +53,8 @@ bool isRegularFile (const juce::String& path);
 // file the program reads is opened here. A FIFO opened for reading waits for a writer, and a file
 // can become one between a listing or a test and the load: so the open itself never waits (it
 // does not block on a FIFO, a device or a socket), and what it opened is tested before a byte is
-// read. A read from a slow disk or mount can still take long; such a thread may be cancelled, see
+// read. On a pool thread whose job is told to stop, the stream reads no further, as at its end. A
+// single read from a slow disk or mount can still take long; such a thread may be cancelled, see
 // engine/ForcedUnwind.h.
 std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file);
 

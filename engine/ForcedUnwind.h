@@ -12,8 +12,9 @@
 //     }
 //
 // JUCE 7's ThreadPool runs each job inside a catch (...) of its own, which swallows it as well: a
-// pool thread cancelled inside a job still ends the process there. A thread of the program's own
-// (the scan) ends cleanly.
+// pool thread cancelled inside a job still ends the process there, so loads stop reading once their
+// job is told to stop (see openRegularFile) and finish before the pool's wait runs out. A thread of
+// the program's own (the scan) ends cleanly.
 #if defined(__GLIBCXX__)
  #include <cxxabi.h>
 #endif

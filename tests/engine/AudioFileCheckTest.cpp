@@ -442,6 +442,53 @@ TEST (AudioFileCheck, OnlyAbsolutePathsOfRegularFilesAreOpened)
     }
 }
 
+// A pool job told to stop (its processor closing) reads nothing more of its file, so a load from
+// a slow disk ends within the wait the processor gives its jobs instead of being killed; a job not
+// told to stop, and a read outside any pool, read the whole file.
+TEST (AudioFileCheck, AFileStopsReadingOnceItsPoolJobIsToldToStop)
+{
+    TempFolder folder;
+    juce::WavAudioFormat wavFormat;
+    const auto file = folder.write ("loop.wav", encoded (wavFormat));
+    const auto size = (int) file.getSize();
+
+    struct ReadJob : juce::ThreadPoolJob
+    {
+        ReadJob (juce::File f, bool wait) : juce::ThreadPoolJob ("read"), file (std::move (f)), waitForStop (wait) {}
+        JobStatus runJob() override
+        {
+            auto in = tv::openRegularFile (file);
+            started = true;
+            for (int i = 0; waitForStop && ! shouldExit() && i < 5000; ++i)
+                juce::Thread::sleep (1);
+            juce::HeapBlock<char> buffer ((size_t) file.getSize() + 1);
+            bytes = in != nullptr ? in->read (buffer, (int) file.getSize()) : -1;
+            return jobHasFinished;
+        }
+        const juce::File file;
+        const bool waitForStop;
+        std::atomic<bool> started { false };
+        std::atomic<int> bytes { -2 };
+    };
+
+    for (const bool toldToStop : { false, true })
+    {
+        SCOPED_TRACE (toldToStop ? "told to stop" : "left to run");
+        juce::ThreadPool pool (1);
+        ReadJob job (file, toldToStop);
+        pool.addJob (&job, false);
+        while (! job.started.load())
+            juce::Thread::sleep (1);
+        ASSERT_TRUE (pool.removeAllJobs (toldToStop, 10000));
+        EXPECT_EQ (job.bytes.load(), toldToStop ? 0 : size);
+    }
+
+    auto in = tv::openRegularFile (file);
+    ASSERT_NE (in, nullptr);
+    juce::MemoryBlock all;
+    EXPECT_EQ (in->readIntoMemoryBlock (all), (size_t) size);
+}
+
 // JUCE ends a thread that does not stop in time by cancelling it, and a cancelled thread unwinds
 // its stack with an exception of its own. A load that catches everything lets that one pass:
 // swallowing it ends the process, which for a plug-in is the host.
