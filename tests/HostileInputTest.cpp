@@ -86,6 +86,39 @@ juce::MemoryBlock save (TorvaProcessor& p)
     return block;
 }
 
+// The files slot 0 lists once a state naming the folder, and a loop in it, is restored.
+juce::Array<juce::File> filesOfARestoredSlot (const juce::File& folder, const juce::File& loop)
+{
+    TorvaProcessor source;
+    const auto block = save (source);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    xml->setAttribute ("folder0", folder.getFullPathName());
+    xml->setAttribute ("loop0", loop.getFullPathName());
+    juce::MemoryBlock named;
+    juce::AudioProcessor::copyXmlToBinary (*xml, named);
+
+    TorvaProcessor p;
+    const int version = p.stateVersion.load();
+    p.setStateInformation (named.getData(), (int) named.getSize());
+    EXPECT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 15000));
+    EXPECT_EQ (p.slots[0].files[p.slots[0].position], loop);
+    return p.slots[0].files;
+}
+
+// The files a library scan of the folder indexes, in path order; the index goes into indexFolder.
+juce::Array<juce::File> scannedFiles (const juce::File& folder, const juce::File& indexFolder)
+{
+    tv::Library lib (indexFolder.getChildFile ("bibliotek.xml"));
+    lib.startScan (folder.getFullPathName());
+    while (lib.scanning.load())
+        juce::Thread::sleep (5);
+    juce::Array<juce::File> files;
+    for (const auto& e : lib.snapshot())
+        files.add (juce::File (e.path));
+    std::sort (files.begin(), files.end());
+    return files;
+}
+
 // A folder of small WAV files, some named with bytes that are no UTF-8, made through POSIX calls
 // since a juce::File cannot name them, and removed the same way: JUCE's own removal lists it.
 struct FolderOfRawNames
@@ -688,34 +721,9 @@ TEST_F (HostileInput, FilesNamedWithBytesThatAreNoUtf8AreLeftOutOfEveryListing)
                       paths.add (e.file.getFullPathName());
               return folder.relative (paths);
           }, topLevel },
-        { "a state naming the folder", [&]
-          {
-              TorvaProcessor source;
-              const auto block = save (source);
-              auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-              xml->setAttribute ("folder0", folder.dir.getFullPathName());
-              xml->setAttribute ("loop0", folder.dir.getChildFile ("ok.wav").getFullPathName());
-              juce::MemoryBlock named;
-              juce::AudioProcessor::copyXmlToBinary (*xml, named);
-
-              TorvaProcessor p;
-              const int version = p.stateVersion.load();
-              p.setStateInformation (named.getData(), (int) named.getSize());
-              EXPECT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 15000));
-              EXPECT_EQ (p.slots[0].files[p.slots[0].position], folder.dir.getChildFile ("ok.wav"));
-              return folder.relative (p.slots[0].files);
-          }, everything },
-        { "a library scan", [&]
-          {
-              tv::Library lib (scratch.dir.getChildFile ("index/bibliotek.xml"));
-              lib.startScan (folder.dir.getFullPathName());
-              while (lib.scanning.load())
-                  juce::Thread::sleep (5);
-              juce::StringArray paths;
-              for (const auto& e : lib.snapshot())
-                  paths.add (e.path);
-              return folder.relative (paths);
-          }, everything },
+        { "a state naming the folder",
+          [&] { return folder.relative (filesOfARestoredSlot (folder.dir, folder.dir.getChildFile ("ok.wav"))); }, everything },
+        { "a library scan", [&] { return folder.relative (scannedFiles (folder.dir, scratch.dir.getChildFile ("index"))); }, everything },
     };
     for (const auto& door : doors)
     {
@@ -741,34 +749,9 @@ TEST_F (HostileInput, EntriesThatAreNoRegularFilesAreLeftOutOfEveryListing)
     const Door doors[] = {
         { "a slot's folder", [&] { return folder.relative (slotfiles::listFolderRecursive (folder.dir)); }, everything },
         { "a chosen file's folder", [&] { return folder.relative (slotfiles::listFolderFlat (folder.dir)); }, "z.wav|zz.wav" },
-        { "a state naming the folder", [&]
-          {
-              TorvaProcessor source;
-              const auto block = save (source);
-              auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-              xml->setAttribute ("folder0", folder.dir.getFullPathName());
-              xml->setAttribute ("loop0", folder.dir.getChildFile ("z.wav").getFullPathName());
-              juce::MemoryBlock named;
-              juce::AudioProcessor::copyXmlToBinary (*xml, named);
-
-              TorvaProcessor p;
-              const int version = p.stateVersion.load();
-              p.setStateInformation (named.getData(), (int) named.getSize());
-              EXPECT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 15000));
-              return folder.relative (p.slots[0].files);
-          }, everything },
-        { "a library scan", [&]
-          {
-              tv::Library lib (scratch.dir.getChildFile ("index/bibliotek.xml"));
-              lib.startScan (folder.dir.getFullPathName());
-              while (lib.scanning.load())
-                  juce::Thread::sleep (5);
-              juce::Array<juce::File> files;
-              for (const auto& e : lib.snapshot())
-                  files.add (juce::File (e.path));
-              std::sort (files.begin(), files.end());
-              return folder.relative (files);
-          }, everything },
+        { "a state naming the folder",
+          [&] { return folder.relative (filesOfARestoredSlot (folder.dir, folder.dir.getChildFile ("z.wav"))); }, everything },
+        { "a library scan", [&] { return folder.relative (scannedFiles (folder.dir, scratch.dir.getChildFile ("index"))); }, everything },
     };
     for (const auto& door : doors)
     {
