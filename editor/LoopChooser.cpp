@@ -268,16 +268,7 @@ void LoopChooser::paintListBoxItem (int row, juce::Graphics& g, int width, int h
         return;
     const auto& e = entries[(size_t) row];
 
-    if (selected)
-    {
-        g.setColour (Palette::field.brighter (0.12f));
-        g.fillRect (0, 0, width, height);
-    }
-    else if (row % 2 == 1)
-    {
-        g.setColour (Palette::panel.withAlpha ((juce::uint8) 0x99));
-        g.fillRect (0, 0, width, height);
-    }
+    drawListRowBackground (g, row, width, height, selected);
 
     auto inner = juce::Rectangle<int> (8, 0, juce::jmax (0, width - 16), height);
     drawIcon (g, e.kind, inner.removeFromLeft (18).toFloat());

@@ -13,6 +13,20 @@ juce::Colour laneColour (int lane)
 
 const std::array<const char*, 6> laneNames { "KICK", "VIRVEL", "HAT", "PERC", "TON", "TEXTUR" };
 
+void drawListRowBackground (juce::Graphics& g, int row, int width, int height, bool selected)
+{
+    if (selected)
+    {
+        g.setColour (Palette::field.brighter (0.12f));
+        g.fillRect (0, 0, width, height);
+    }
+    else if (row % 2 == 1)
+    {
+        g.setColour (Palette::panel.withAlpha ((juce::uint8) 0x99));
+        g.fillRect (0, 0, width, height);
+    }
+}
+
 void drawPanel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title, const juce::String& subtitle)
 {
     const auto x = (float) area.getX();

@@ -34,6 +34,10 @@ extern const std::array<const char*, 6> laneNames;
 // An empty title draws the frame alone.
 void drawPanel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title, const juce::String& subtitle);
 
+// The background of one row of the program's lists: the selection, else every other row a shade
+// darker, so long lists read across.
+void drawListRowBackground (juce::Graphics& g, int row, int width, int height, bool selected);
+
 class TvLnF : public juce::LookAndFeel_V4
 {
 public:
