@@ -16,8 +16,8 @@ constexpr int maxFolderFiles = 20000;
 // How many directory entries of any kind a listing looks at before it gives up on the rest.
 constexpr int maxFolderEntriesVisited = 100000;
 
-// Listings hold regular files only (links followed): never a FIFO, a socket, a device or a
-// dangling link, whatever its name.
+// Both listings hold regular files only (links followed): never a FIFO, a socket, a device or a
+// dangling link, whatever its name, since a load would open it and a FIFO's open waits.
 
 // The first `limit` audio files of the folder and all its subfolders, in natural, case-insensitive
 // order of their full paths. The walk visits each folder's entries in that same order and stops
@@ -28,8 +28,9 @@ constexpr int maxFolderEntriesVisited = 100000;
 juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit = maxFolderFiles,
                                              int visitLimit = maxFolderEntriesVisited);
 
-// The audio files directly in a folder (a link to a file anywhere among them), sorted by file name in natural, case-insensitive order
-// (names that differ only in letter case by their characters).
+// The audio files directly in a folder (a link among them may lead to a file anywhere), sorted by
+// file name in natural, case-insensitive order (names that differ only in letter case by their
+// characters).
 juce::Array<juce::File> listFolderFlat (const juce::File& folder);
 
 // The name shown while a file loads: its name without folder and extension.
