@@ -130,6 +130,7 @@ private:
         std::vector<uint8_t> body;
         if (! readBody (offset, length, body))
             return refuse ("unreadable chunk");
+        result.embeddedXml = true;
         // JUCE reads the chunk as a string, so only its bytes up to the first NUL reach the parser.
         return xmlTextIsSafe (reinterpret_cast<const char*> (body.data()), body.size(), maxEmbeddedXmlDepth)
                || refuse ("embedded XML");
@@ -889,6 +890,8 @@ CheckedReader CheckedReader::openWith (juce::AudioFormatManager& formats, const 
     }
     if (r.checked.refused)
         return r;
+    if (r.checked.embeddedXml)
+        releaseUnusedPooledNames(); // the WAV reader parses it as it opens
 
     for (int i = 0; i < formats.getNumKnownFormats() && r.reader == nullptr; ++i)
     {

@@ -29,6 +29,7 @@ struct AudioFileCheck
     bool refused = false;        // never hand this file to a reader
     int64_t dataBytes = 0;       // wav, aiff: bytes of sample data actually present in the file
     int frameBytes = 0;          // wav, aiff: bytes of one frame of all channels
+    bool embeddedXml = false;    // wav: an axml or iXML chunk, which the reader parses
     juce::String reason;         // why it was refused, for tests and fuzzing
 
     // Frames the file can hold: dataBytes / frameBytes for PCM, -1 (unknown) otherwise.

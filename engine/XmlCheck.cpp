@@ -291,11 +291,17 @@ bool xmlTextIsSafe (const char* text, size_t size, int maxDepth) noexcept
     return XmlScan (text, size).check (maxDepth);
 }
 
+void releaseUnusedPooledNames()
+{
+    juce::StringPool::getGlobalPool().garbageCollect();
+}
+
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maxDepth)
 {
     const char* utf8 = text.toRawUTF8();
     if (! xmlTextIsSafe (utf8, std::strlen (utf8), maxDepth))
         return {};
+    releaseUnusedPooledNames();
     return juce::parseXML (text);
 }
 

@@ -24,11 +24,10 @@
 // millions. Names met again are only looked up, which costs in step with the text.
 //
 // What the count does not cover: the pool lets go of names no one holds only when it collects,
-// every thirty seconds, so the names of documents read one after another add up until then, and
-// each new one shifts those of the documents before it. One document at the bound costs about
-// 15 ms; forty read within the same thirty seconds, each of names sorting before all earlier ones,
-// cost about a second each by the last, thirty seconds together. Nothing hangs and the collection
-// ends it, but a folder of such files can slow the scanner to about a second a file.
+// every thirty seconds, so the names of documents read one after another would add up until then,
+// each new one shifting those of the documents before it: forty documents at the bound, each of
+// names sorting before all earlier ones, cost about a second each by the last. So every checked
+// text has the pool collect first (releaseUnusedPooledNames).
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -58,6 +57,13 @@ constexpr int maxDistinctNames = 4096;
 // to crowd the check's own table is refused as well).
 // Only the text up to the end of the root element is looked at, as the parser reads no further.
 bool xmlTextIsSafe (const char* text, size_t size, int maxDepth) noexcept;
+
+// Lets JUCE's string pool drop the names nothing holds any more, before a checked text reaches the
+// parser: the pool otherwise keeps them until it collects, every thirty seconds, and the names of
+// documents read one after another (a scan of files with embedded XML) would each shift those of
+// all the documents before them, about a second a document after forty at the name bound. It
+// walks the pool once under the pool's lock, as the pool's own collection does.
+void releaseUnusedPooledNames();
 
 // Parses text with JUCE when xmlTextIsSafe passes; nullptr otherwise or when it does not parse.
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maxDepth);

@@ -1,9 +1,12 @@
 // The look at XML text before JUCE's parser sees it.
 #include "engine/XmlCheck.h"
+#include "engine/AudioFileCheck.h"
+#include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -311,4 +314,57 @@ TEST (XmlCheck, NamesTheParserPoolsStayWithinTheBound)
     };
     for (const auto& c : cases)
         EXPECT_EQ (safe (c.text), c.safe) << c.name;
+}
+
+// JUCE's parser pools every name it reads and keeps those of finished documents until it collects,
+// every thirty seconds; documents read one after another would each shift the names of all the
+// documents before them. Every checked text, and every WAV whose XML the reader parses, has the
+// pool let go of names no one holds first.
+TEST (XmlCheck, EachCheckedDocumentFindsThePoolRidOfEarlierDocumentsNames)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto axmlWav = [] (const std::string& xml)
+    { return hostile::wav ({ hostile::fmtChunk (1, 44100, 16), hostile::wavChunk ("axml", hostile::text (xml.c_str())),
+                             hostile::wavChunk ("data", hostile::zeros (64)) }); };
+
+    struct Door
+    {
+        const char* name;
+        std::function<bool (const std::string& attributeName)> read;
+    };
+    const Door doors[] = {
+        { "a text", [] (const std::string& n) { return tv::parseCheckedXml ("<a " + n + "=\"1\"/>", 2) != nullptr; } },
+        { "a state block", [] (const std::string& n)
+          {
+              const juce::String text ("<TORVA " + n + "=\"1\"/>");
+              juce::MemoryBlock block;
+              juce::MemoryOutputStream out (block, false);
+              out.writeInt (0x21324356); // the layout copyXmlToBinary writes, as above
+              out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+              out << text;
+              out.writeByte (0);
+              out.flush();
+              return tv::checkedXmlFromBinary (block.getData(), (int) block.getSize(), 2) != nullptr;
+          } },
+        { "a WAV's axml chunk", [&] (const std::string& n)
+          {
+              const auto file = axmlWav ("<ebuCoreMain " + n + "=\"1\"/>");
+              return (bool) tv::CheckedReader::open (formats, file.getData(), file.getSize());
+          } },
+    };
+    auto& pool = juce::StringPool::getGlobalPool();
+    const auto pooledCopyOf = [&pool] (const juce::String& s) { return pool.getPooledString (s).getCharPointer().getAddress(); };
+    for (const auto& door : doors)
+    {
+        SCOPED_TRACE (door.name);
+        pool.garbageCollect(); // and its own collection waits thirty seconds from here
+        // A copy of the earlier document's name with a block of its own: the pool hands back its
+        // own copy while it holds the name, and takes this one once it has let its own go.
+        const juce::String earlier ("poolProbeEarlier" + juce::String ((int) (&door - doors)));
+        ASSERT_TRUE (door.read (earlier.toStdString()));
+        ASSERT_NE (pooledCopyOf (earlier), earlier.getCharPointer().getAddress());
+        ASSERT_TRUE (door.read ("poolProbeLater"));
+        EXPECT_EQ (pooledCopyOf (earlier), earlier.getCharPointer().getAddress());
+    }
 }
