@@ -76,9 +76,9 @@ void BM_ParseElementTextOfReferences (benchmark::State& state)
 // Arg 0: distinct attribute names on one element (with its own name, as many as the check takes
 // at most); arg 1: bytes of each name. Each name sorts before every earlier one (and before the
 // names the program pooled already), so the pool shifts its whole array for each; long names share
-// all but their last bytes, so that every comparison of its search walks them. The pool keeps a
-// parsed document's names until its next collection, which here follows each parse, untimed, so
-// that every parse pools its names anew.
+// all but their last bytes, so that every comparison of its search walks them. Each checked parse
+// has the pool let go of the names of the one before, which is timed with it, so that every parse
+// pools its names anew.
 void BM_ParseDistinctNames (benchmark::State& state)
 {
     const auto count = (int) state.range (0) - 1;
@@ -91,22 +91,7 @@ void BM_ParseDistinctNames (benchmark::State& state)
         text += " " + prefix + number + "=\"\"";
     }
     text += "/>";
-    if (! tv::xmlTextIsSafe (text.data(), text.size(), 2))
-    {
-        state.SkipWithError ("the check refuses the text");
-        return;
-    }
-    const auto juceText = juce::String::fromUTF8 (text.data(), (int) text.size());
-    for (auto _ : state)
-    {
-        auto xml = tv::parseCheckedXml (juceText, 2);
-        benchmark::DoNotOptimize (xml);
-        state.PauseTiming();
-        xml.reset();
-        juce::StringPool::getGlobalPool().garbageCollect();
-        state.ResumeTiming();
-    }
-    state.counters["textBytes"] = (double) text.size();
+    runParse (state, text);
 }
 } // namespace
 
