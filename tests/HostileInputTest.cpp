@@ -119,6 +119,24 @@ juce::Array<juce::File> scannedFiles (const juce::File& folder, const juce::File
     return files;
 }
 
+// A way a folder's files are listed, with the files (below the folder, joined by '|') it must give.
+struct ListingDoor
+{
+    const char* name;
+    std::function<juce::String()> list;
+    juce::String expected;
+};
+
+void expectListings (std::initializer_list<ListingDoor> doors)
+{
+    for (const auto& door : doors)
+    {
+        SCOPED_TRACE (door.name);
+        Watchdog watchdog (door.name);
+        EXPECT_EQ (door.list(), door.expected);
+    }
+}
+
 // A folder of small WAV files, some named with bytes that are no UTF-8, made through POSIX calls
 // since a juce::File cannot name them, and removed the same way: JUCE's own removal lists it.
 struct FolderOfRawNames
@@ -704,13 +722,7 @@ TEST_F (HostileInput, FilesNamedWithBytesThatAreNoUtf8AreLeftOutOfEveryListing)
     const auto everything = folder.expected (true);
     const auto topLevel = folder.expected (false);
 
-    struct Door
-    {
-        const char* name;
-        std::function<juce::String()> list;
-        juce::String expected;
-    };
-    const Door doors[] = {
+    expectListings ({
         { "a slot's folder", [&] { return folder.relative (slotfiles::listFolderRecursive (folder.dir)); }, everything },
         { "a chosen file's folder", [&] { return folder.relative (slotfiles::listFolderFlat (folder.dir)); }, topLevel },
         { "the own file chooser", [&]
@@ -724,13 +736,7 @@ TEST_F (HostileInput, FilesNamedWithBytesThatAreNoUtf8AreLeftOutOfEveryListing)
         { "a state naming the folder",
           [&] { return folder.relative (filesOfARestoredSlot (folder.dir, folder.dir.getChildFile ("ok.wav"))); }, everything },
         { "a library scan", [&] { return folder.relative (scannedFiles (folder.dir, scratch.dir.getChildFile ("index"))); }, everything },
-    };
-    for (const auto& door : doors)
-    {
-        SCOPED_TRACE (door.name);
-        Watchdog watchdog (door.name);
-        EXPECT_EQ (door.list(), door.expected);
-    }
+    });
 }
 
 // A FIFO, a socket, a link to a device or a dangling link named like a loop is no loop file: no
@@ -740,25 +746,13 @@ TEST_F (HostileInput, EntriesThatAreNoRegularFilesAreLeftOutOfEveryListing)
     const FolderOfSpecialEntries folder (scratch.dir.getChildFile ("special"));
     const juce::String everything = "z.wav|zsub/deep.wav|zz.wav";
 
-    struct Door
-    {
-        const char* name;
-        std::function<juce::String()> list;
-        juce::String expected;
-    };
-    const Door doors[] = {
+    expectListings ({
         { "a slot's folder", [&] { return folder.relative (slotfiles::listFolderRecursive (folder.dir)); }, everything },
         { "a chosen file's folder", [&] { return folder.relative (slotfiles::listFolderFlat (folder.dir)); }, "z.wav|zz.wav" },
         { "a state naming the folder",
           [&] { return folder.relative (filesOfARestoredSlot (folder.dir, folder.dir.getChildFile ("z.wav"))); }, everything },
         { "a library scan", [&] { return folder.relative (scannedFiles (folder.dir, scratch.dir.getChildFile ("index"))); }, everything },
-    };
-    for (const auto& door : doors)
-    {
-        SCOPED_TRACE (door.name);
-        Watchdog watchdog (door.name);
-        EXPECT_EQ (door.list(), door.expected);
-    }
+    });
 }
 
 // Every way a file reaches the pool refuses a FIFO at once, however it got there: the one pool
