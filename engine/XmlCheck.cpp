@@ -1,81 +1,15 @@
 #include "engine/XmlCheck.h"
 
 #include "engine/XmlCursor.h"
+#include "engine/XmlNames.h"
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace tv
 {
 namespace
 {
-// The distinct element and attribute names of one document, up to maxDistinctNames: an
-// open-addressed table of four times as many places, allocated on the first name. The names stay
-// in the text; a place holds where one starts, its length and its hash.
-class NameSet
-{
-public:
-    // False when name is new and the set is full, when the table cannot be had, or when the probe
-    // for it passes maxProbe places: with the table at most a quarter full, a run that long comes
-    // from names made to share a hash (by chance, at the bound, about once in 10^14 documents), and
-    // refusing it keeps the check itself from walking such runs for every name of the text.
-    bool add (const char* name, size_t length) noexcept
-    {
-        if (length > UINT32_MAX)
-            return false;
-        if (places == nullptr)
-        {
-            places.reset (new (std::nothrow) Place[tableSize]());
-            if (places == nullptr)
-                return false;
-        }
-        const auto h = hash (name, length);
-        for (size_t i = 0, at = h; i < maxProbe; ++i, ++at)
-        {
-            auto& place = places[at & (tableSize - 1)];
-            if (place.name == nullptr)
-            {
-                if (count == (size_t) maxDistinctNames)
-                    return false;
-                place = { name, (std::uint32_t) length, h };
-                ++count;
-                return true;
-            }
-            if (place.hash == h && place.length == length && std::memcmp (place.name, name, length) == 0)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    struct Place
-    {
-        const char* name;
-        std::uint32_t length;
-        std::uint32_t hash;
-    };
-    static constexpr size_t tableSize = 4 * (size_t) maxDistinctNames;
-    static constexpr size_t maxProbe = 64;
-    static_assert ((tableSize & (tableSize - 1)) == 0, "the table's size is a power of two");
-
-    // FNV-1a with a final mix, so that names differing in their last letter land far apart.
-    static std::uint32_t hash (const char* name, size_t length) noexcept
-    {
-        std::uint64_t h = 0xcbf29ce484222325u;
-        for (size_t i = 0; i < length; ++i)
-            h = (h ^ (unsigned char) name[i]) * 0x100000001b3u;
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdu;
-        h ^= h >> 33;
-        return (std::uint32_t) h;
-    }
-
-    std::unique_ptr<Place[]> places;
-    size_t count = 0;
-};
-
 class XmlScan : private XmlCursor
 {
 public:
@@ -174,8 +108,10 @@ private:
     {
         ++p;
         skipSpace(); // the parser allows a gap before the name
-        if (! pooledName())
+        const char* first = p;
+        if (! name() || ! names.element (first, (size_t) (p - first)))
             return false;
+        names.beginTag();
         for (;;)
         {
             skipSpace();
@@ -186,19 +122,12 @@ private:
                 case TagEnd::broken: return false;
                 case TagEnd::notYet: break;
             }
-            if (! pooledName() || ! valueStart())
+            first = p;
+            if (! name() || ! names.attribute (first, (size_t) (p - first)) || ! valueStart())
                 return false;
             if (! value())
                 return false;
         }
-    }
-
-    // The name of an element or an attribute, which the parser puts into JUCE's string pool: one
-    // more for the document's count when it is new to it.
-    bool pooledName() noexcept
-    {
-        const char* first = p;
-        return name() && names.add (first, (size_t) (p - first));
     }
 
     // A quoted value from its opening quote up to and past its closing one, with what the parser
@@ -280,7 +209,7 @@ private:
     }
 
     std::uint64_t copied = 0; // by the parser while building attribute values, so far
-    NameSet names;
+    XmlNames names;
 };
 } // namespace
 

@@ -23,6 +23,12 @@
 // seconds for 100 000 that each sort before the ones before them; a 16 MB axml chunk holds
 // millions. Names met again are only looked up, which costs in step with the text.
 //
+// JUCE's parser keeps every attribute of a tag, one that repeats a name included, in the order
+// read, and a juce::ValueTree made from the element keeps them too. Setting, finding or removing
+// one walks that list, and a copy of the tree turned back into XML (every save of the state) sets
+// each attribute in turn: an element of n attributes costs n * n / 2 steps each time. So a name
+// may appear once per tag, as XML demands, and a tag may hold maxAttributesPerElement attributes.
+//
 // What the count does not cover: the pool lets go of names no one holds only when it collects,
 // every thirty seconds, so the names of documents read one after another would add up until then,
 // each new one shifting those of the documents before it: forty documents at the bound, each of
@@ -46,6 +52,10 @@ constexpr std::uint64_t maxAttributeCopyBytes = std::uint64_t { 1 } << 29;
 // the axml and iXML that recorders write draw on a small vocabulary.
 constexpr int maxDistinctNames = 4096;
 
+// The attributes one element may hold: what a save walks for each element is this times its
+// attributes. Our state's root holds 27, an index entry 6.
+constexpr int maxAttributesPerElement = 128;
+
 // True when text (size bytes of UTF-8, no terminator needed) holds nothing JUCE's parser may trip
 // on: nothing but strict UTF-8 (an overlong form is an ASCII character to the parser), no
 // processing instruction or DOCTYPE once the first element has begun, no unterminated
@@ -54,7 +64,8 @@ constexpr int maxDistinctNames = 4096;
 // attribute values whose building costs the parser no more than maxAttributeCopyBytes together
 // (see above), summed over every value of the document, not per value, and no more than
 // maxDistinctNames distinct names of elements and attributes together (see above; a name made
-// to crowd the check's own table is refused as well).
+// to crowd the check's own table is refused as well), and no tag that names an attribute twice or
+// holds more than maxAttributesPerElement.
 // Only the text up to the end of the root element is looked at, as the parser reads no further.
 bool xmlTextIsSafe (const char* text, size_t size, int maxDepth) noexcept;
 

@@ -3,6 +3,7 @@
 #include "engine/TextUtil.h"
 #include "engine/XmlCheck.h"
 #include "engine/XmlCursor.h"
+#include "engine/XmlNames.h"
 
 #include <algorithm>
 #include <charconv>
@@ -403,7 +404,7 @@ public:
     }
 
 private:
-    // The attributes an entry is read from; the first of each name counts.
+    // The attributes an entry is read from.
     enum { kPath, kName, kCat, kBpm, kSek, kFav, numKeys };
 
     static int keyIndex (std::string_view n) noexcept
@@ -426,6 +427,8 @@ private:
         Value v[numKeys];
     } values;
     std::string scratch; // entities of attributes nobody reads, and numbers to convert
+    // The names as the check counts them, so that a text it refuses is never read here either.
+    XmlNames names;
 
     // White space, processing instructions (the header among them) and comments up to the root.
     bool prolog() noexcept
@@ -460,6 +463,9 @@ private:
         if (! name())
             return false;
         tagName = std::string_view (nameStart, (size_t) (p - nameStart));
+        if (! names.element (nameStart, tagName.size()))
+            return false;
+        names.beginTag();
 
         for (;;)
         {
@@ -474,7 +480,7 @@ private:
             if (! name())
                 return false;
             const std::string_view attName (attStart, (size_t) (p - attStart));
-            if (! valueStart())
+            if (! names.attribute (attStart, attName.size()) || ! valueStart())
                 return false;
 
             Value* target = nullptr;

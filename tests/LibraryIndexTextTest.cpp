@@ -205,8 +205,15 @@ TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
         { "attributes reordered, missing and unknown",
           open + "<LJUD fav='yes' sek=\"2.5\" x=\"&amp;&#x1F600;\" path=\"/a/b.c.wav\"/>\n"
                  "<LJUD cat=\"3\" path=\"C:\\Loops\\kick 01.wav\"/><LJUD name=\"no path\" cat=\"1\"/>\n"
-                 "<LJUD path=\"\" name=\"empty path\"/><LJUD path=\"/p\" path=\"/second\" name=\"a\" name=\"b\"/>" + close,
+                 "<LJUD path=\"\" name=\"empty path\"/>" + close,
           true },
+        { "as many attributes as a tag may hold",
+          open + "<LJUD path=\"/a\" name=\"n\"" + [] {
+              std::string more;
+              for (int i = 2; i < tv::maxAttributesPerElement; ++i)
+                  more += " x" + std::to_string (i) + "=\"\"";
+              return more;
+          }() + "/>" + close, true },
         { "numbers and marks in every form",
           open + "<LJUD path=\"/1\" cat=\"  +2x\" bpm=\" 1e3\" sek=\"-0\" fav=\" true\"/>"
                  "<LJUD path=\"/2\" cat=\"-3\" bpm=\".5\" sek=\"nan\" fav=\"Y\"/>"
@@ -248,6 +255,16 @@ TEST (LibraryIndexText, ReadsWhatTheXmlTreeReads)
         { "deep nesting", "<TORVABIBLIOTEK>" + juce::String::repeatedString ("<LJUD>", 100).toStdString() + close, false },
         { "a document type", "<!DOCTYPE x [<!ENTITY e \"<LJUD path='/e'/>\">]>" + open + "&e;" + close, false },
         { "a raw < in a value", open + "<LJUD path=\"/a<b\"/>" + close, false },
+        { "an attribute named twice", open + "<LJUD path=\"/p\" path=\"/second\" name=\"a\"/>" + close, false },
+        { "an unknown attribute named twice", open + "<LJUD path=\"/p\" x=\"1\" x=\"2\"/>" + close, false },
+        { "an attribute named twice on the root", "<TORVABIBLIOTEK v=\"1\" v=\"2\"><LJUD path=\"/p\"/>" + close, false },
+        { "more attributes than a tag may hold",
+          open + "<LJUD path=\"/a\"" + [] {
+              std::string more;
+              for (int i = 1; i < tv::maxAttributesPerElement + 1; ++i)
+                  more += " x" + std::to_string (i) + "=\"\"";
+              return more;
+          }() + "/>" + close, false },
         { "an unterminated value", open + "<LJUD path=\"/a/>" + close, false },
         { "no closing root", open + "<LJUD path=\"/a\"/>", false },
         { "cut short", ours.substr (0, ours.size() / 2), false },

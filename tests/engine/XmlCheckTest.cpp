@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -263,20 +264,35 @@ std::string distinctAttributes (const std::string& prefix, int count)
         out += " " + prefix + std::to_string (i) + "=\"\"";
     return out;
 }
+
+// Elements named `element`, holding between them the attributes named prefix0 up to count, as
+// many to a tag as a tag may hold.
+std::string spread (const std::string& element, const std::string& prefix, int count)
+{
+    std::string out;
+    for (int first = 0; first < count; first += tv::maxAttributesPerElement)
+    {
+        out += "<" + element;
+        for (int i = first; i < std::min (count, first + tv::maxAttributesPerElement); ++i)
+            out += " " + prefix + std::to_string (i) + "=\"\"";
+        out += "/>";
+    }
+    return out;
+}
 } // namespace
 
 TEST (XmlCheck, NamesTheParserPoolsStayWithinTheBound)
 {
     const int bound = tv::maxDistinctNames;
-    // The root's own name is one of them.
-    const auto attributes = [] (int count) { return "<r" + distinctAttributes ("a", count) + "/>"; };
-    // Elements named e0, e1, ... each with the attribute names of the first `per` of them.
-    const auto elements = [] (int count, int per)
+    // The root's own name is one of them, and its children are named like it.
+    const auto attributes = [] (int count) { return "<r>" + spread ("r", "a", count) + "</r>"; };
+    // Elements named e0, e1, ... and `attributeNames` attribute names on elements named e0.
+    const auto elements = [] (int count, int attributeNames)
     {
         std::string out = "<r>";
         for (int i = 0; i < count; ++i)
-            out += "<e" + std::to_string (i) + distinctAttributes ("a", per) + "/>";
-        return out + "</r>";
+            out += "<e" + std::to_string (i) + "/>";
+        return out + spread ("e0", "a", attributeNames) + "</r>";
     };
     std::string state = "<TORVA";
     for (int i = 0; i < 4; ++i)
@@ -297,10 +313,10 @@ TEST (XmlCheck, NamesTheParserPoolsStayWithinTheBound)
         { "one name more", attributes (bound), false },
         { "element and attribute names at the bound together", elements (bound / 2, bound / 2 - 1), true },
         { "one element name more", elements (bound / 2 + 1, bound / 2 - 1), false },
-        { "letter case makes a name of its own", "<r" + distinctAttributes ("a", bound - 2) + " A0=\"\"/>", true },
-        { "letter case past the bound", "<r" + distinctAttributes ("a", bound - 1) + " A0=\"\"/>", false },
+        { "letter case makes a name of its own", "<r>" + spread ("r", "a", bound - 2) + "<r A0=\"\"/></r>", true },
+        { "letter case past the bound", "<r>" + spread ("r", "a", bound - 1) + "<r A0=\"\"/></r>", false },
         // Names met again are looked up in the pool, not added.
-        { "the names at the bound on many elements", "<r>" + repeated ("<e" + distinctAttributes ("a", bound - 2) + "/>", 20) + "</r>", true },
+        { "the names at the bound on many elements", "<r>" + repeated (spread ("e", "a", bound - 2), 20) + "</r>", true },
         { "a hundred thousand elements of three names", "<r>" + repeated ("<e a=\"1\" b=\"2\"/>", 100000) + "</r>", true },
         // The parser skips a closing tag's name without pooling it.
         { "closing tags of many names", "<r>" + [&]
@@ -311,6 +327,33 @@ TEST (XmlCheck, NamesTheParserPoolsStayWithinTheBound)
               return out;
           }() + "</r>", true },
         { "the largest state we write", state, true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (safe (c.text), c.safe) << c.name;
+}
+
+// JUCE keeps every copy of an attribute named twice, and walks an element's attributes for each one
+// it sets, finds or removes: a tag names each attribute once and holds at most the bound.
+TEST (XmlCheck, TagsNameEachAttributeOnceAndHoldNoMoreThanTheBound)
+{
+    const int bound = tv::maxAttributesPerElement;
+    const auto tag = [] (const std::string& name, int count) { return "<" + name + distinctAttributes ("a", count) + "/>"; };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool safe;
+    };
+    const Case cases[] = {
+        { "an attribute named twice", "<r a=\"1\" b=\"2\" a=\"3\"/>", false },
+        { "named twice on a child", "<r><e a=\"1\"/><e a='1' a='1'/></r>", false },
+        { "two hundred thousand copies of one", "<r" + repeated (" a=\"\"", 200000) + "/>", false },
+        { "letter case tells two apart", "<r a=\"1\" A=\"2\"/>", true },
+        { "a tag named like its attribute", "<a a=\"1\"><a a=\"1\"/></a>", true },
+        { "the same names on every tag", "<r a=\"1\" b=\"2\">" + repeated ("<e a=\"1\" b=\"2\"/>", 1000) + "</r>", true },
+        { "attributes at the bound", tag ("r", bound), true },
+        { "one more", tag ("r", bound + 1), false },
+        { "one more on a child", "<r>" + tag ("e", bound) + tag ("e", bound + 1) + "</r>", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (safe (c.text), c.safe) << c.name;
