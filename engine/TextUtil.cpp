@@ -57,25 +57,41 @@ bool isValidUtf8 (const char* text, size_t size) noexcept
 
 bool cutLongExponents (std::string& text)
 {
+    // One pass that copies the text forward over itself: cutting each exponent in place would move
+    // the rest of the text once per cut, which for a text made of nothing but long exponents
+    // costs its length squared (a state value of a few megabytes took tens of seconds).
+    constexpr char nines[] = "999999999";
+    constexpr size_t maxDigits = sizeof (nines) - 1;
+    const size_t size = text.size();
+    size_t out = 0;
     bool cut = false;
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = 0; i < size;)
     {
-        if (text[i] != 'e' && text[i] != 'E')
+        const char c = text[i];
+        text[out++] = text[i++];
+        if (c != 'e' && c != 'E')
             continue;
-        size_t first = i + 1;
-        if (first < text.size() && (text[first] == '+' || text[first] == '-'))
-            ++first;
-        while (first < text.size() && text[first] == '0')
+        if (i < size && (text[i] == '+' || text[i] == '-'))
+            text[out++] = text[i++];
+        size_t first = i;
+        while (first < size && text[first] == '0')
             ++first;
         size_t last = first;
-        while (last < text.size() && text[last] >= '0' && text[last] <= '9')
+        while (last < size && text[last] >= '0' && text[last] <= '9')
             ++last;
-        if (last - first > 9)
+        if (last - first > maxDigits)
         {
-            text.replace (first, last - first, "999999999");
+            // The zeros before the digits stay, as they did; only the digits become nines.
+            for (; i < first; ++i)
+                text[out++] = text[i];
+            for (size_t k = 0; k < maxDigits; ++k)
+                text[out++] = nines[k];
+            i = last;
             cut = true;
         }
+        // Otherwise the digits are copied as any other text; out never passes i.
     }
+    text.resize (out);
     return cut;
 }
 

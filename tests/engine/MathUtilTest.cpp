@@ -1,5 +1,6 @@
 #include "engine/MathUtil.h"
 #include "engine/TextUtil.h"
+#include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -42,4 +43,20 @@ TEST (CutLongExponents, OnlyExponentsBeyondNineDigitsChange)
         EXPECT_EQ (tv::cutLongExponents (text), std::string (c.text) != c.expected) << c.text;
         EXPECT_EQ (text, c.expected);
     }
+}
+
+// A text made of nothing but long exponents is cut in one pass: cutting each in place moved the
+// rest of the text every time, minutes for twenty megabytes.
+TEST (CutLongExponents, ATextOfManyLongExponentsIsCutInOnePass)
+{
+    const size_t count = 2000000;
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += i % 2 == 0 ? "e1111111111" : "E-00012345678901";
+    hostile::Watchdog watchdog ("cutting two million exponents");
+    EXPECT_TRUE (tv::cutLongExponents (text));
+    std::string expected;
+    for (size_t i = 0; i < count; ++i)
+        expected += i % 2 == 0 ? "e999999999" : "E-000999999999";
+    EXPECT_EQ (text, expected);
 }
