@@ -1,6 +1,7 @@
 #include "editor/LibraryBrowse.h"
 
 #include "engine/AudioFileCheck.h"
+#include "engine/TextUtil.h"
 #include "kit/Sprak.h"
 #include "processor/TorvaProcessor.h"
 
@@ -182,7 +183,7 @@ int LibraryListing::tabCount (int tab) const noexcept
 //==============================================================================
 juce::String folderToScanForDrop (const juce::StringArray& files)
 {
-    if (files.isEmpty() || ! juce::File::isAbsolutePath (files[0]))
+    if (files.isEmpty() || ! juce::File::isAbsolutePath (files[0]) || ! tv::pathFitsFileSystem (files[0]))
         return {};
     const juce::File first (files[0]);
     return first.isDirectory() ? first.getFullPathName() : first.getParentDirectory().getFullPathName();

@@ -17,10 +17,11 @@ const char* const audioExtensions = "wav;aif;aiff;flac;mp3;ogg";
 constexpr float wheelStep = 0.12f;
 constexpr int clearSlotItem = 1;
 
-// Only absolute paths name a file; anything else a drag may carry is ignored.
+// Only absolute paths that a file system could open name a file; anything else a drag may carry
+// is ignored.
 juce::File fileOf (const juce::String& path)
 {
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    return juce::File::isAbsolutePath (path) && tv::pathFitsFileSystem (path) ? juce::File (path) : juce::File();
 }
 
 bool isAudioFile (const juce::File& f)

@@ -1,4 +1,5 @@
 #include "engine/AudioFileCheck.h"
+#include "engine/TextUtil.h"
 
 #include "engine/XmlCheck.h"
 
@@ -743,7 +744,7 @@ AudioFileCheck checkAudioFile (const juce::File& file)
 
 bool isRegularFile (const juce::String& path)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! pathFitsFileSystem (path))
         return false;
     std::error_code error;
     return std::filesystem::is_regular_file (std::filesystem::u8path (path.toStdString()), error);

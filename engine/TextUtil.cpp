@@ -55,6 +55,22 @@ bool isValidUtf8 (const char* text, size_t size) noexcept
     return true;
 }
 
+bool pathFitsFileSystem (const juce::String& path) noexcept
+{
+    // A juce::String holds UTF-8, so its bytes are there to read without a conversion.
+    const char* const text = path.toRawUTF8();
+    size_t name = 0;
+    for (size_t i = 0; text[i] != 0; ++i)
+    {
+        if (i == maxPathBytes)
+            return false;
+        name = text[i] == '/' ? 0 : name + 1;
+        if (name > maxNameBytes)
+            return false;
+    }
+    return true;
+}
+
 bool cutLongExponents (std::string& text)
 {
     // One pass that copies the text forward over itself: cutting each exponent in place would move

@@ -17,6 +17,19 @@ inline juce::String utf8 (const char* text)
 // no sequence cut short, no overlong form, no surrogate, nothing beyond U+10FFFF.
 bool isValidUtf8 (const char* text, size_t size) noexcept;
 
+// The longest path and the longest name in a path that a file system opens: PATH_MAX with its
+// terminating NUL, and NAME_MAX.
+constexpr size_t maxPathBytes = 4095;
+constexpr size_t maxNameBytes = 255;
+
+// True when path (UTF-8) is no longer than maxPathBytes and none of its names between slashes is
+// longer than maxNameBytes: anything longer names no file that can be opened, and taking it apart
+// costs in step with its length (std::filesystem keeps one object per name; a state of a few
+// megabytes made of "/a" took half a gigabyte). Looks at no more than maxPathBytes + 1 bytes, so
+// every path from outside (a state, an index, a drop) is tested before any juce::File or
+// std::filesystem call is made of it.
+bool pathFitsFileSystem (const juce::String& path) noexcept;
+
 // Makes a number text safe for JUCE's number reader (String::getDoubleValue, and a var's float
 // conversion): it gathers an exponent's digits in an int, so ten of them overflow it (undefined,
 // and where it wraps, "1e4294967301" reads as 1e5). Exponents of more than nine digits, leading

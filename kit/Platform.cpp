@@ -141,13 +141,17 @@ void forEachFolderEntry (const juce::File& folder, const std::function<bool (con
     if (dir == nullptr)
         return;
     const auto prefix = path.endsWithChar ('/') ? path : path + "/";
+    const auto prefixBytes = prefix.getNumBytesAsUTF8();
     while (const auto* found = ::readdir (dir.get()))
     {
         const char* name = found->d_name;
         if (onlyDots (name))
             continue;
         FolderEntry entry;
-        if (tv::isValidUtf8 (name, std::strlen (name)))
+        // Deep trees can hold entries whose full path is longer than any open takes: left out like
+        // names that are no UTF-8.
+        if (tv::isValidUtf8 (name, std::strlen (name))
+            && prefixBytes + std::strlen (name) <= tv::maxPathBytes)
         {
             entry.name = tv::utf8 (name);
             entry.file = juce::File::createFileWithoutCheckingPath (prefix + entry.name);

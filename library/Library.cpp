@@ -115,7 +115,14 @@ bool readIndexFile (const juce::File& file, std::vector<LibraryEntry>& out)
             data.setSize ((size_t) got);
         }
     }
-    return indextext::read (static_cast<const char*> (data.getData()), data.getSize(), out);
+    const auto before = out.size();
+    const bool ours = indextext::read (static_cast<const char*> (data.getData()), data.getSize(), out);
+    // A path no file system opens is dropped as it is read, like an empty one, before anything
+    // takes it apart.
+    out.erase (std::remove_if (out.begin() + (std::ptrdiff_t) before, out.end(),
+                               [] (const LibraryEntry& e) { return ! pathFitsFileSystem (e.path); }),
+               out.end());
+    return ours;
 }
 
 // A path's bytes, as the file system names the file, and their hash: hashed and compared in one

@@ -1,6 +1,7 @@
 #include "library/Library.h"
 
 #include "engine/AudioFileCheck.h"
+#include "engine/TextUtil.h"
 #include "engine/ForcedUnwind.h"
 #include "kit/Platform.h"
 
@@ -415,7 +416,7 @@ juce::StringArray listAudioFiles (const juce::File& folder, int maxFiles, const 
 //==============================================================================
 void Library::startScan (const juce::String& folder)
 {
-    if (! juce::File::isAbsolutePath (folder) || ! juce::File (folder).isDirectory())
+    if (! juce::File::isAbsolutePath (folder) || ! pathFitsFileSystem (folder) || ! juce::File (folder).isDirectory())
         return;
 
     bool expected = false;

@@ -3,6 +3,7 @@
 #include "processor/TorvaProcessor.h"
 
 #include "engine/AudioFileCheck.h"
+#include "engine/TextUtil.h"
 #include "engine/Builder.h"
 #include "engine/BuiltinLoops.h"
 #include "engine/ForcedUnwind.h"
@@ -245,7 +246,7 @@ void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
 
 void TorvaProcessor::loadPathIntoSlot (int s, const juce::File& folder)
 {
-    if (! folder.isDirectory())
+    if (! tv::pathFitsFileSystem (folder.getFullPathName()) || ! folder.isDirectory())
         return;
     listFolderIntoSlot (s, folder, juce::File());
     auto& slot = slots[(size_t) s];

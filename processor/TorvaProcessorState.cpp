@@ -242,13 +242,13 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
                 slot.loop.reset();
             }
         }
-        else if (! juce::File::isAbsolutePath (path))
+        else if (! juce::File::isAbsolutePath (path) || ! tv::pathFitsFileSystem (path))
         {
             continue;
         }
 
         const auto folderPath = tree.getProperty (slotKey ("folder", i)).toString();
-        if (juce::File::isAbsolutePath (folderPath))
+        if (juce::File::isAbsolutePath (folderPath) && tv::pathFitsFileSystem (folderPath))
         {
             const juce::File folder (folderPath);
             // The root of the file system would walk every disk; a state never gets that.

@@ -45,7 +45,9 @@ TEST_F (LibraryIndex, RoundTripKeepsOrderAndAwkwardText)
     std::vector<LibraryEntry> written {
         makeEntry ("/home/a b/Loops/kick 01.wav", "kick 01", 0, 120.0f, 8.0f, true),
         makeEntry (tv::utf8 ("/home/å ä ö/Ljud & \"Brus\" <x>/'snö'.wav"), tv::utf8 ("'snö' & <x>"), 4, 0.1f, 0.333f, false),
-        makeEntry ("/x/" + longName + ".flac", longName, 3, 127.5f, 1234.5678f, false),
+        // A long path of many folders: no name in a path may be longer than the file system's limit.
+        makeEntry ("/x/" + juce::String::repeatedString (tv::utf8 ("lång väg & \"citat\"/"), 120) + "loop.flac", longName, 3,
+                   127.5f, 1234.5678f, false),
         makeEntry ("C:\\Loops\\tab\there\nline.aif", "tab\there\nline", 5, 0.0f, 0.0f, true),
     };
 

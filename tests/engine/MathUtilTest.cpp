@@ -60,3 +60,28 @@ TEST (CutLongExponents, ATextOfManyLongExponentsIsCutInOnePass)
         expected += i % 2 == 0 ? "e999999999" : "E-000999999999";
     EXPECT_EQ (text, expected);
 }
+
+// No file system opens a path of PATH_MAX bytes or more, or one with a name longer than NAME_MAX.
+TEST (PathFitsFileSystem, PathsAndNamesUpToTheSystemsLimits)
+{
+    const auto name = [] (size_t bytes) { return std::string (bytes, 'n'); };
+    const auto deep = [] (size_t bytes) { std::string p; while (p.size() < bytes) p += "/a"; return p.substr (0, bytes); };
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        bool fits;
+    };
+    const Case cases[] = {
+        { "an ordinary path", "/home/a/Music/kick 01.wav", true },
+        { "empty", "", true },
+        { "a path of the longest length", deep (tv::maxPathBytes), true },
+        { "one byte longer", deep (tv::maxPathBytes + 1), false },
+        { "megabytes of names", deep (4000000), false },
+        { "a name of the longest length", "/x/" + name (tv::maxNameBytes), true },
+        { "a name one byte longer", "/x/" + name (tv::maxNameBytes + 1) + "/y.wav", false },
+        { "a long name of multibyte letters", "/x/" + [] { std::string s; for (int i = 0; i < 128; ++i) s += "\xc3\xa5"; return s; }(), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (tv::pathFitsFileSystem (juce::String::fromUTF8 (c.path.data(), (int) c.path.size())), c.fits) << c.what;
+}
