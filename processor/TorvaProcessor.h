@@ -160,6 +160,11 @@ public:
     static constexpr int numGrooveTemplates = 8;
     static constexpr int grooveTemplateValues = 48;
     static constexpr int maxUndo = 20;
+    // The largest state block setStateInformation takes. The largest we write, every slot path at
+    // its longest (4096 bytes) and each byte written as a character reference of at most ten, is
+    // under 400 KB; a block ten times that is no state of ours, and the work of restoring and
+    // saving grows with it.
+    static constexpr int maxStateBytes = 4 << 20;
     static constexpr int largestPlannedBlock = 65536; // the longest host block the MIDI room is sized for
     // Bytes of outgoing MIDI a block of blockSamples, rendered in pieces of chunkSamples, can
     // hold at most: every engine stretch starts at most one full queue of hits, each with its

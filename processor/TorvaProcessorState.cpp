@@ -146,7 +146,7 @@ void TorvaProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TorvaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > maxStateBytes)
         return;
     // Checked before JUCE's parser sees it: some texts make that parser hang or read past its end.
     const auto xml = tv::checkedXmlFromBinary (data, sizeInBytes, stateDepth);

@@ -9,6 +9,7 @@
 #include "library/Library.h"
 #include "library/LibraryIndexText.h"
 #include "processor/FolderListing.h"
+#include "support/AllocCounter.h"
 #include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
@@ -434,6 +435,146 @@ TEST_F (HostileInput, ManyDistinctNamesNeverReachTheParser)
 {
     const auto names = distinctNames (200000);
     neverReachTheParser ({ names, names, distinctNamesWav }, scratch.dir);
+}
+
+// Texts at and past the bounds of what a state or an index may hold, and values whose reading cost
+// grew faster than the text: each is refused, or read with the right value, within the watchdog,
+// and reading it takes no allocation much larger than the text itself.
+namespace
+{
+std::string repeatedText (const std::string& s, size_t n)
+{
+    std::string out;
+    out.reserve (s.size() * n);
+    for (size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// A parameter element naming gate, with further attributes up to `attributes` in all.
+std::string gateParam (const std::string& value, int attributes = 2)
+{
+    std::string out = "<PARAM id=\"gate\" value=\"" + value + "\"";
+    for (int i = 2; i < attributes; ++i)
+        out += " x" + std::to_string (i) + "=\"\"";
+    return out + "/>";
+}
+
+// A state whose block is exactly `bytes` long, gate set to 0.9 behind a comment that fills it.
+std::string stateOfSize (int bytes)
+{
+    const std::string open = "<TORVA><!--", close = "-->" + gateParam ("0.9") + "</TORVA>";
+    return open + std::string ((size_t) bytes - 8 - open.size() - close.size(), 'x') + close;
+}
+
+// The largest allocation reading a text may make: four times the text, besides the check's table
+// of names.
+int64_t largestAllocationFor (const std::string& text)
+{
+    return 4 * (int64_t) text.size() + (1 << 20);
+}
+} // namespace
+
+TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQuickly)
+{
+    const auto longPath = repeatedText ("/a", 900000) + "/x.wav"; // 1.8 MB, half a million names
+    const auto exponents = [] (size_t n) { return repeatedText ("e1111111111", n); };
+    enum class Gate { unchanged, fromState, byDefault };
+    struct StateCase
+    {
+        const char* what;
+        std::string text;
+        Gate gate; // unchanged: the block is refused and nothing changes
+    };
+    const StateCase states[] = {
+        { "a tag that repeats an attribute", "<TORVA" + repeatedText (" a=\"\"", 200000) + "/>", Gate::unchanged },
+        { "an element above the attribute bound",
+          "<TORVA>" + gateParam ("0.9", tv::maxAttributesPerElement + 1) + "</TORVA>", Gate::unchanged },
+        { "an element at the attribute bound",
+          "<TORVA>" + gateParam ("0.9", tv::maxAttributesPerElement) + "</TORVA>", Gate::fromState },
+        { "a state above the size bound", stateOfSize (TorvaProcessor::maxStateBytes + 1), Gate::unchanged },
+        { "a state at the size bound", stateOfSize (TorvaProcessor::maxStateBytes), Gate::fromState },
+        { "a value made of long exponents", "<TORVA>" + gateParam (exponents (350000)) + "</TORVA>", Gate::byDefault },
+        { "a loop path longer than the system's limit",
+          "<TORVA loop0=\"" + longPath + "\" folder0=\"" + longPath + "\">" + gateParam ("0.9") + "</TORVA>", Gate::fromState },
+    };
+    for (const auto& c : states)
+    {
+        SCOPED_TRACE (c.what);
+        TorvaProcessor p;
+        params::setPlainValue (p.parameters, "gate", 0.4f);
+        const auto before = save (p);
+        const auto* param = p.parameters.getParameter ("gate");
+        const auto block = stateBlock (c.text);
+        const int version = p.stateVersion.load();
+        {
+            Watchdog watchdog (c.what);
+            testsupport::ScopedAllocCounter allocations;
+            p.setStateInformation (block.getData(), (int) block.getSize());
+            if (c.gate == Gate::unchanged)
+                testsupport::pumpMessages (20);
+            else
+                ASSERT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 15000));
+            EXPECT_LT (allocations.counts().largest, largestAllocationFor (c.text));
+        }
+        switch (c.gate)
+        {
+            case Gate::unchanged: EXPECT_EQ (save (p), before); break;
+            case Gate::fromState: EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getValue()), 0.9f); break;
+            case Gate::byDefault: EXPECT_EQ (param->getValue(), param->getDefaultValue()); break;
+        }
+        if (c.text.find ("loop0=") != std::string::npos)
+        {
+            // Ignored as a relative path would be: the slot keeps its loop and its folder.
+            ASSERT_NE (p.slots[0].loop, nullptr);
+            EXPECT_EQ (p.slots[0].loop->path, "synth:0");
+            EXPECT_EQ (p.slots[0].folder, juce::File());
+        }
+    }
+
+    struct IndexCase
+    {
+        const char* what;
+        std::string entries;
+        std::vector<std::pair<juce::String, float>> read; // path and tempo of each entry; none: refused
+    };
+    const IndexCase indexes[] = {
+        { "a tag that repeats an attribute", "<LJUD path=\"/a.wav\"" + repeatedText (" x=\"\"", 200000) + "/>", {} },
+        { "an element above the attribute bound", "<LJUD path=\"/a.wav\"" + [] {
+              std::string more;
+              for (int i = 1; i <= tv::maxAttributesPerElement; ++i)
+                  more += " x" + std::to_string (i) + "=\"\"";
+              return more;
+          }() + "/>", {} },
+        { "a tempo made of long exponents", "<LJUD path=\"/a.wav\" bpm=\"" + exponents (800000) + "\"/><LJUD path=\"/b.wav\" bpm=\"90\"/>",
+          { { "/a.wav", 0.0f }, { "/b.wav", 90.0f } } },
+        { "paths longer than the system's limit",
+          "<LJUD path=\"" + repeatedText (longPath, 4) + "\"/><LJUD path=\"/x/" + std::string (256, 'n') + ".wav\"/><LJUD path=\"/b.wav\"/>",
+          { { "/b.wav", 0.0f } } },
+    };
+    const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");
+    for (const auto& c : indexes)
+    {
+        SCOPED_TRACE (c.what);
+        const auto text = "<TORVABIBLIOTEK>" + c.entries + "</TORVABIBLIOTEK>";
+        index.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (index.getParentDirectory().createDirectory());
+        ASSERT_TRUE (index.replaceWithData (text.data(), text.size()));
+        tv::Library lib (index);
+        {
+            Watchdog watchdog (c.what);
+            testsupport::ScopedAllocCounter allocations;
+            lib.loadIndex();
+            EXPECT_LT (allocations.counts().largest, largestAllocationFor (text));
+        }
+        ASSERT_EQ (lib.entries.size(), c.read.size());
+        for (size_t i = 0; i < c.read.size(); ++i)
+        {
+            EXPECT_EQ (lib.entries[i].path, c.read[i].first);
+            EXPECT_EQ (lib.entries[i].bpm, c.read[i].second);
+        }
+        EXPECT_EQ (lib.indexNeedsBackup(), c.read.empty());
+    }
 }
 
 TEST_F (HostileInput, ParameterValuesBeyondTheFloatRangeTakeTheirDefaults)

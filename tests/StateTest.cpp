@@ -189,6 +189,13 @@ TEST_F (State, TheLargestStateWeWriteRestores)
     for (const char* key : { "loop0", "folder0", "loop3", "folder3" })
         ASSERT_EQ (writtenXml->getStringAttribute (key), longPath) << key;
 
+    // Well inside the bound on what a state may be, and taken whole: a processor whose restore is
+    // still queued saves what it will restore, byte for byte.
+    EXPECT_LT (written.getSize(), (size_t) TorvaProcessor::maxStateBytes / 8);
+    TorvaProcessor d;
+    d.setStateInformation (written.getData(), (int) written.getSize());
+    EXPECT_EQ (save (d), written);
+
     TorvaProcessor c;
     restore (c, written);
     EXPECT_EQ (c.getCurrentPattern(), 2);

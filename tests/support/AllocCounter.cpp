@@ -8,6 +8,13 @@ namespace
 thread_local int countingDepth = 0;
 thread_local int64_t allocCount = 0;
 thread_local int64_t freeCount = 0;
+thread_local int64_t largestSize = 0;
+
+void noteSize (std::size_t size)
+{
+    if ((int64_t) size > largestSize)
+        largestSize = (int64_t) size;
+}
 
 // A sanitizer keeps its own allocator: only new and delete are counted then.
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
@@ -23,7 +30,10 @@ constexpr bool countInNew = false; // counted by the malloc below
 void* allocate (std::size_t size)
 {
     if (countInNew && countingDepth > 0)
+    {
         ++allocCount;
+        noteSize (size);
+    }
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -32,7 +42,10 @@ void* allocate (std::size_t size)
 void* allocateAligned (std::size_t size, std::align_val_t align)
 {
     if (countingDepth > 0)
+    {
         ++allocCount;
+        noteSize (size);
+    }
     const auto a = static_cast<std::size_t> (align);
     const auto rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
     if (void* p = std::aligned_alloc (a, rounded))
@@ -61,21 +74,30 @@ void __libc_free (void*);
 void* malloc (std::size_t n)
 {
     if (countingDepth > 0)
+    {
         ++allocCount;
+        noteSize (n);
+    }
     return __libc_malloc (n);
 }
 
 void* calloc (std::size_t n, std::size_t size)
 {
     if (countingDepth > 0)
+    {
         ++allocCount;
+        noteSize (n * size);
+    }
     return __libc_calloc (n, size);
 }
 
 void* realloc (void* p, std::size_t n)
 {
     if (countingDepth > 0)
+    {
         ++allocCount;
+        noteSize (n);
+    }
     return __libc_realloc (p, n);
 }
 
@@ -113,14 +135,20 @@ namespace testsupport
 {
 ScopedAllocCounter::ScopedAllocCounter()
 {
-    before = { allocCount, freeCount };
+    before = { allocCount, freeCount, largestSize };
+    largestSize = 0;
     ++countingDepth;
 }
 
-ScopedAllocCounter::~ScopedAllocCounter() { --countingDepth; }
+ScopedAllocCounter::~ScopedAllocCounter()
+{
+    --countingDepth;
+    if (before.largest > largestSize)
+        largestSize = before.largest;
+}
 
 AllocCounts ScopedAllocCounter::counts() const
 {
-    return { allocCount - before.allocations, freeCount - before.frees };
+    return { allocCount - before.allocations, freeCount - before.frees, largestSize };
 }
 } // namespace testsupport
