@@ -896,6 +896,57 @@ TEST_F (HostileInput, EntriesThatAreNoRegularFilesAreLeftOutOfEveryListing)
     });
 }
 
+// A folder so deep that a name in it makes a path longer than any open takes: such an entry is
+// left out of every listing, like a name that is no UTF-8, while a short name beside it lists.
+TEST_F (HostileInput, FilesWhosePathsNoOpenTakesAreLeftOutOfEveryListing)
+{
+    const auto top = scratch.dir.getChildFile ("deep");
+    // Folders down to a path of 3900 bytes: room for "ok.wav", none for a name of 244 bytes.
+    const size_t depth = 3900;
+    auto deepest = top;
+    while (deepest.getFullPathName().getNumBytesAsUTF8() + 1 < depth)
+        deepest = deepest.getChildFile (juce::String::repeatedString (
+            "d", (int) std::min<size_t> (200, depth - deepest.getFullPathName().getNumBytesAsUTF8() - 1)));
+    ASSERT_TRUE (deepest.createDirectory());
+    slottest::writeLoop (deepest.getChildFile ("ok.wav"), 1);
+    // Its full path is too long to name, so it is written beside its folder's open descriptor.
+    const std::string longName = std::string (240, 'n') + ".wav";
+    ASSERT_GT (deepest.getFullPathName().getNumBytesAsUTF8() + 1 + longName.size(), tv::maxPathBytes);
+    const int dirFd = ::open (deepest.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE (dirFd, 0);
+    const int fd = ::openat (dirFd, longName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE (fd, 0);
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (deepest.getChildFile ("ok.wav").loadFileAsData (wav));
+    EXPECT_EQ (::write (fd, wav.getData(), wav.getSize()), (ssize_t) wav.getSize());
+    ::close (fd);
+    const juce::ScopeGuard removeLong { [&] { ::unlinkat (dirFd, longName.c_str(), 0); ::close (dirFd); } };
+
+    const auto relative = [&] (const juce::Array<juce::File>& files)
+    {
+        juce::StringArray names;
+        for (const auto& f : files)
+            names.add (f.getRelativePathFrom (top));
+        return names.joinIntoString ("|");
+    };
+    const auto ok = deepest.getChildFile ("ok.wav");
+    const auto expected = ok.getRelativePathFrom (top);
+    expectListings ({
+        { "a slot's folder", [&] { return relative (slotfiles::listFolderRecursive (top)); }, expected },
+        { "a chosen file's folder", [&] { return relative (slotfiles::listFolderFlat (deepest)); }, expected },
+        { "the own file chooser", [&]
+          {
+              juce::Array<juce::File> files;
+              for (const auto& e : LoopChooser::listFolder (deepest, LoopChooser::Mode::loopOrFolder))
+                  if (e.kind == LoopChooser::Entry::Kind::loop)
+                      files.add (e.file);
+              return relative (files);
+          }, expected },
+        { "a state naming the folder", [&] { return relative (filesOfARestoredSlot (top, ok)); }, expected },
+        { "a library scan", [&] { return relative (scannedFiles (top, scratch.dir.getChildFile ("index"))); }, expected },
+    });
+}
+
 // Every way a file reaches the pool refuses a FIFO at once, however it got there: the one pool
 // thread would otherwise wait on it for ever, and no later load, step, re-chop, kit or preview
 // would run. After each, a good folder dropped on another slot loads.
