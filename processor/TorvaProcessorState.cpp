@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace
 {
@@ -156,16 +157,21 @@ void TorvaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    // The parameters at once. A value that is not a finite number takes the parameter's default.
-    auto paramTree = tree.createCopy();
-    paramTree.removeAllProperties (nullptr);
-    for (auto child : paramTree)
+    // The parameters at once, from the first PARAM child naming each of ours. Any other child
+    // would stay in the parameter tree and be written again by every later save: a block of a
+    // hundred thousand foreign children made each save of the project cost a third of a second.
+    // A value that is not a finite number takes the parameter's default.
+    juce::ValueTree paramTree (tree.getType());
+    std::set<const juce::RangedAudioParameter*> taken;
+    for (const auto& found : tree)
     {
-        if (! child.hasType (paramType))
+        if (! found.hasType (paramType))
             continue;
-        auto* param = parameters.getParameter (child.getProperty ("id").toString());
-        if (param == nullptr)
+        auto* param = parameters.getParameter (found.getProperty ("id").toString());
+        if (param == nullptr || ! taken.insert (param).second)
             continue;
+        auto child = found.createCopy();
+        paramTree.appendChild (child, nullptr);
         // Judged as JUCE's reader will take it next, its exponent cut so that it cannot overflow
         // that reader ("0e400" is zero to strtod but infinite there), and as the float the
         // parameter keeps: 1e39 is a finite double but an infinite float.

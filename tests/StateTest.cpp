@@ -208,6 +208,38 @@ TEST_F (State, TheLargestStateWeWriteRestores)
     }
 }
 
+// Only the first child naming each parameter of ours is taken: foreign children, children of
+// other types and repeats would otherwise stay in the parameter tree and go into every later save.
+TEST_F (State, ChildrenThatNameNoParameterOfOursAreNotKept)
+{
+    TorvaProcessor source;
+    const auto plain = save (source);
+    auto xml = xmlOf (plain);
+    ASSERT_NE (xml, nullptr);
+    const int children = xml->getNumChildElements();
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        if (child->getStringAttribute ("id") == "gate")
+            child->setAttribute ("value", 0.9);
+    auto* repeat = xml->createNewChildElement ("PARAM");
+    repeat->setAttribute ("id", "gate");
+    repeat->setAttribute ("value", 0.1);
+    for (int i = 0; i < 1000; ++i)
+    {
+        auto* foreign = xml->createNewChildElement ("PARAM");
+        foreign->setAttribute ("id", "foreign" + juce::String (i));
+        foreign->setAttribute ("value", 1.0);
+    }
+    xml->createNewChildElement ("OTHER")->setAttribute ("id", "gate");
+
+    TorvaProcessor p;
+    restore (p, blockOf (*xml));
+    const auto saved = xmlOf (save (p));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getNumChildElements(), children);
+    const auto* gate = p.parameters.getParameter ("gate");
+    EXPECT_FLOAT_EQ (gate->convertFrom0to1 (gate->getValue()), 0.9f);
+}
+
 TEST_F (State, BlocksThatAreNoStateChangeNothing)
 {
     TorvaProcessor p;
