@@ -1,4 +1,5 @@
 // Sound library: scan throughput on synthetic loops, and index load/save at 50,000 entries.
+#include "BenchFolder.h"
 #include "engine/TextUtil.h"
 #include "library/Library.h"
 
@@ -11,22 +12,9 @@
 
 namespace
 {
-// A scratch folder in the temp folder, removed when the benchmark program ends.
-struct BenchFolder
-{
-    BenchFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("torva-bench-library", {}, false))
-    {
-        dir.createDirectory();
-    }
-    ~BenchFolder() { dir.deleteRecursively(); }
-    juce::File dir;
-};
-
 BenchFolder& scratch()
 {
-    static BenchFolder folder;
+    static BenchFolder folder ("torva-bench-library");
     return folder;
 }
 

@@ -9,6 +9,7 @@
 // reader has gone through all of it. Each runs at sizes each twice the one before (the state at
 // half and all of maxStateBytes, the index at 8, 16 and 32 MB: it has no size bound, and a large
 // library's index is tens of MB), so the table shows whether twice the text takes twice the time.
+#include "BenchFolder.h"
 #include "engine/XmlCheck.h"
 #include "library/Library.h"
 #include "library/LibraryIndexText.h"
@@ -335,19 +336,6 @@ BENCHMARK (BM_StateAtBound)->Apply (stateArguments)->Unit (benchmark::kMilliseco
 //==============================================================================
 // The index.
 
-// A scratch folder in the temp folder, removed when the benchmark program ends.
-struct IndexFolder
-{
-    IndexFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("torva-bench-bounds", {}, false))
-    {
-        dir.createDirectory();
-    }
-    ~IndexFolder() { dir.deleteRecursively(); }
-    juce::File dir;
-};
-
 Shape indexShape (bool throughParser)
 {
     Shape s;
@@ -372,7 +360,7 @@ Shape indexShape (bool throughParser)
 // the size in MB whose text of reference values spends the whole copy budget (see worstText).
 void BM_IndexAtBound (benchmark::State& state)
 {
-    static IndexFolder folder;
+    static BenchFolder folder ("torva-bench-bounds");
     const bool throughParser = state.range (2) != 0;
     const auto size = (size_t) state.range (1) << 20;
     const auto text = worstText (indexShape (throughParser), (int) state.range (0), size, (size_t) state.range (3) << 20);

@@ -442,15 +442,6 @@ TEST_F (HostileInput, ManyDistinctNamesNeverReachTheParser)
 // and reading it takes no allocation much larger than the text itself.
 namespace
 {
-std::string repeatedText (const std::string& s, size_t n)
-{
-    std::string out;
-    out.reserve (s.size() * n);
-    for (size_t i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
 // A parameter element naming gate, with further attributes up to `attributes` in all.
 std::string gateParam (const std::string& value, int attributes = 2)
 {
@@ -477,8 +468,8 @@ int64_t largestAllocationFor (const std::string& text)
 
 TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQuickly)
 {
-    const auto longPath = repeatedText ("/a", 900000) + "/x.wav"; // 1.8 MB, half a million names
-    const auto exponents = [] (size_t n) { return repeatedText ("e1111111111", n); };
+    const auto longPath = repeated ("/a", 900000) + "/x.wav"; // 1.8 MB, half a million names
+    const auto exponents = [] (size_t n) { return repeated ("e1111111111", n); };
     enum class Gate { unchanged, fromState, byDefault };
     struct StateCase
     {
@@ -487,7 +478,7 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
         Gate gate; // unchanged: the block is refused and nothing changes
     };
     const StateCase states[] = {
-        { "a tag that repeats an attribute", "<TORVA" + repeatedText (" a=\"\"", 200000) + "/>", Gate::unchanged },
+        { "a tag that repeats an attribute", "<TORVA" + repeated (" a=\"\"", 200000) + "/>", Gate::unchanged },
         { "an element above the attribute bound",
           "<TORVA>" + gateParam ("0.9", tv::maxAttributesPerElement + 1) + "</TORVA>", Gate::unchanged },
         { "an element at the attribute bound",
@@ -539,7 +530,7 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
         std::vector<std::pair<juce::String, float>> read; // path and tempo of each entry; none: refused
     };
     const IndexCase indexes[] = {
-        { "a tag that repeats an attribute", "<LJUD path=\"/a.wav\"" + repeatedText (" x=\"\"", 200000) + "/>", {} },
+        { "a tag that repeats an attribute", "<LJUD path=\"/a.wav\"" + repeated (" x=\"\"", 200000) + "/>", {} },
         { "an element above the attribute bound", "<LJUD path=\"/a.wav\"" + [] {
               std::string more;
               for (int i = 1; i <= tv::maxAttributesPerElement; ++i)
@@ -549,7 +540,7 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
         { "a tempo made of long exponents", "<LJUD path=\"/a.wav\" bpm=\"" + exponents (800000) + "\"/><LJUD path=\"/b.wav\" bpm=\"90\"/>",
           { { "/a.wav", 0.0f }, { "/b.wav", 90.0f } } },
         { "paths longer than the system's limit",
-          "<LJUD path=\"" + repeatedText (longPath, 4) + "\"/><LJUD path=\"/x/" + std::string (256, 'n') + ".wav\"/><LJUD path=\"/b.wav\"/>",
+          "<LJUD path=\"" + repeated (longPath, 4) + "\"/><LJUD path=\"/x/" + std::string (256, 'n') + ".wav\"/><LJUD path=\"/b.wav\"/>",
           { { "/b.wav", 0.0f } } },
     };
     const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");

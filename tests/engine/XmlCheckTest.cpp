@@ -194,14 +194,7 @@ TEST (XmlCheck, BinaryStatesUnpackLikeJuceAndRefuseHostileText)
 
 namespace
 {
-std::string repeated (const std::string& s, size_t n)
-{
-    std::string out;
-    out.reserve (s.size() * n);
-    for (size_t i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
+using hostile::repeated;
 
 // The most appends of `bytes` bytes each one value may take: the parser copies the value decoded
 // so far for each, bytes * n * (n - 1) / 2 in all.

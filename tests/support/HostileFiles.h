@@ -464,6 +464,16 @@ inline Bytes referenceRunWav (const char* chunkId)
     return smallWav ({ wavChunk (chunkId, Bytes (xml.data(), xml.size())) });
 }
 
+// n copies of s, one after another.
+inline std::string repeated (const std::string& s, size_t n)
+{
+    std::string out;
+    out.reserve (s.size() * n);
+    for (size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
 // Attributes of `count` distinct names with empty values: JUCE pools each name in one sorted array,
 // shifting it for each new one; 200 000 cost its parser tens of seconds.
 inline std::string distinctNames (int count)
