@@ -4,7 +4,9 @@
 The seeds lead the fuzzers to the places the checks have to get right: RF64 files and their
 64-bit sizes (a take cut short among them), WAVs carrying axml and iXML metadata, a hand-made
 FLAC, and XML text with overlong and otherwise invalid UTF-8 forms of the characters the XML
-check looks for. Each file is a few hundred bytes at most; nothing here is committed as a corpus.
+check looks for, and texts that lead past the check into a restore and a save (attributes repeated
+and at their bound, long exponents, paths too long to open). Each file is at most about 120 KB (the
+XML fuzzer's -max_len); nothing here is committed as a corpus.
 """
 import os
 import shutil
@@ -179,14 +181,55 @@ def xml_seeds():
         'refs-state.bin': state_block(b'<TORVA loop0="' + REFERENCE_RUN + b'" folder0="' + REFERENCE_RUN + b'"/>'),
         'refs-index.xml': b'<TORVABIBLIOTEK>\n<LJUD path="' + REFERENCE_RUN + b'"/>\n</TORVABIBLIOTEK>',
         'refs-many.xml': b'<TORVA>' + b''.join(b'<P v%d="' % i + REFERENCE_RUN[:700] + b'"/>' for i in range(60)) + b'</TORVA>',
-        # As many distinct names as the check lets into JUCE's string pool, root and all.
-        'names.xml': b'<TORVA' + b''.join(b' n%d=""' % i for i in range(4095)) + b'/>',
+        # As many distinct names as the check lets into JUCE's string pool, root and all, as many
+        # to a tag as a tag may hold.
+        'names.xml': b'<TORVA>' + b''.join(b'<P' + b''.join(b' n%d=""' % i for i in range(k, min(k + 128, 4094))) + b'/>'
+                                           for k in range(0, 4094, 128)) + b'</TORVA>',
     }
+    seeds.update(restore_seeds())
     for i, bad in enumerate(BAD_UTF8):
         seeds['pi-%d.xml' % i] = b'<TORVA>x' + bad + b'?x?>y</TORVA>'
         seeds['ref-%d.xml' % i] = b'<TORVABIBLIOTEK><LJUD path="/a.wav" name="' + bad + b'#x'
         seeds['deep-%d.xml' % i] = b'<TORVA>' + (bad + b'a>') * 40
         seeds['state-%d.bin' % i] = state_block(b'<TORVA loop0="' + bad + b'"><' + bad + b'?x?></TORVA>')
+    return seeds
+
+
+def attributes(count, first=0):
+    return b''.join(b' a%d="%d"' % (i, i) for i in range(first, first + count))
+
+
+# An exponent too long for JUCE's number reader, over and over: the restore cuts every one.
+EXPONENT_RUN = b'e1111111111' * 4000
+# A path that no file system opens, and one whose single name is too long for one.
+LONG_PATH = b'/a' * 2100
+LONG_NAME = b'/' + b'n' * 300 + b'.wav'
+
+
+def restore_seeds():
+    """Texts that lead past the check into what a restore and a save do with a tree: tags that
+    repeat one attribute, elements at and just past the attribute bound, long exponents in number
+    values and paths too long to open, each in a state and in an index."""
+    seeds = {
+        'repeat-state.bin': state_block(b'<TORVA' + b' loop0="/a.wav"' * 6000 + b'/>'),
+        'repeat-param.bin': state_block(b'<TORVA><PARAM id="gate"' + b' value="0.5"' * 8000 + b'/></TORVA>'),
+        'repeat-index.xml': b'<TORVABIBLIOTEK>\n<LJUD' + b' path="/a.wav"' * 6000 + b'/>\n</TORVABIBLIOTEK>',
+        'exponent-state.bin': state_block(b'<TORVA><PARAM id="gate" value="1' + EXPONENT_RUN + b'"/>'
+                                          b'<PARAM id="sens" value="' + EXPONENT_RUN + b'"/></TORVA>'),
+        'exponent-index.xml': b'<TORVABIBLIOTEK>\n<LJUD path="/a.wav" bpm="1' + EXPONENT_RUN + b'" sek="'
+                              + EXPONENT_RUN[:2000] + b'"/>\n</TORVABIBLIOTEK>',
+        'path-state.bin': state_block(b'<TORVA loop0="' + LONG_PATH + b'" folder0="' + LONG_PATH
+                                      + b'" loop1="' + LONG_NAME + b'" folder1="' + LONG_NAME + b'"/>'),
+        'path-index.xml': b'<TORVABIBLIOTEK>\n<LJUD path="' + LONG_PATH + b'" name="a"/>\n<LJUD path="'
+                          + LONG_NAME + b'" name="b"/>\n</TORVABIBLIOTEK>',
+    }
+    for count in (128, 129):
+        # The root and as many PARAM children as fit, each at or just past the bound.
+        params = b''.join(b'<PARAM id="p%d" value="0.5"' % k + attributes(count - 2) + b'/>' for k in range(80))
+        seeds['attributes-%d-state.bin' % count] = state_block(b'<TORVA' + attributes(count) + b'>' + params + b'</TORVA>')
+        entries = b''.join(b'<LJUD path="/l%d.wav" name="l" cat="0" bpm="120" sek="1" fav="0"' % k
+                           + attributes(count - 6) + b'/>\n' for k in range(80))
+        seeds['attributes-%d-index.xml' % count] = b'<TORVABIBLIOTEK>\n' + entries + b'</TORVABIBLIOTEK>'
     return seeds
 
 
