@@ -1,6 +1,6 @@
 #include "engine/AudioFileCheck.h"
-#include "engine/TextUtil.h"
 
+#include "engine/TextUtil.h"
 #include "engine/XmlCheck.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "library/Library.h"
 
 #include "engine/AudioFileCheck.h"
-#include "engine/TextUtil.h"
 #include "engine/ForcedUnwind.h"
+#include "engine/TextUtil.h"
 #include "kit/Platform.h"
 
 #include <algorithm>

@@ -3,11 +3,11 @@
 #include "processor/TorvaProcessor.h"
 
 #include "engine/AudioFileCheck.h"
-#include "engine/TextUtil.h"
 #include "engine/Builder.h"
 #include "engine/BuiltinLoops.h"
 #include "engine/ForcedUnwind.h"
 #include "engine/MathUtil.h"
+#include "engine/TextUtil.h"
 #include "kit/Sprak.h"
 
 #include <algorithm>
