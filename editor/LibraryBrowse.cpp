@@ -1,6 +1,7 @@
 #include "editor/LibraryBrowse.h"
 
 #include "engine/AudioFileCheck.h"
+#include "engine/NaturalOrder.h"
 #include "engine/TextUtil.h"
 #include "kit/Sprak.h"
 #include "processor/TorvaProcessor.h"
@@ -136,7 +137,7 @@ void LibraryListing::setSnapshot (std::vector<LibraryEntry> newEntries, int chan
 void LibraryListing::sortNewTail (std::vector<int> kept, size_t firstNew)
 {
     const auto less = [this] (int a, int b)
-    { return entries[(size_t) a].name.compareNatural (entries[(size_t) b].name) < 0; };
+    { return compareNatural (entries[(size_t) a].name, entries[(size_t) b].name) < 0; };
 
     std::vector<int> tail;
     for (size_t j = firstNew; j < entries.size(); ++j)

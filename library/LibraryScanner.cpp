@@ -2,6 +2,7 @@
 
 #include "engine/AudioFileCheck.h"
 #include "engine/ForcedUnwind.h"
+#include "engine/NaturalOrder.h"
 #include "engine/TextUtil.h"
 #include "kit/Platform.h"
 
@@ -360,7 +361,7 @@ juce::StringArray listAudioFiles (const juce::File& folder, int maxFiles, const 
     pending.push_back (folder);
 
     const auto natural = [] (const juce::File& a, const juce::File& b)
-    { return a.getFileName().compareNatural (b.getFileName(), false) < 0; };
+    { return compareNatural (a.getFileName(), b.getFileName()) < 0; };
 
     // Depth first: a folder's own files in natural order, then its sub-folders in natural order.
     while (! pending.empty() && found.size() < maxFiles)

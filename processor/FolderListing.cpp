@@ -1,5 +1,6 @@
 #include "processor/FolderListing.h"
 
+#include "engine/NaturalOrder.h"
 #include "kit/Platform.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace slotfiles
 {
 bool naturalLess (const juce::String& a, const juce::String& b)
 {
-    const int natural = a.compareNatural (b, false);
+    const int natural = tv::compareNatural (a, b);
     return natural != 0 ? natural < 0 : a.compare (b) < 0;
 }
 

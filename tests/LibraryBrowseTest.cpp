@@ -3,6 +3,8 @@
 #include "SlotTestSupport.h"
 #include "editor/LibraryBrowse.h"
 
+#include "support/HostileFiles.h"
+
 #include <gtest/gtest.h>
 
 using librarytest::ScratchFolder;
@@ -107,6 +109,23 @@ TEST (LibraryBrowse, NamesSortNaturallyAndEqualNamesKeepLibraryOrder)
     listing.filter (0, {});
     EXPECT_EQ (rowPaths (listing), (juce::StringArray { "/a/kick 2.wav", "/c/KICK 2.wav", "/d/kick 2.aif",
                                                         "/a/kick 10.wav", "/b/loop 2.wav", "/b/loop 10.wav" }));
+}
+
+// Names come from the index file, of any length: ones sharing a long run of digits must still sort
+// in time that grows with their length, not with its square.
+TEST (LibraryBrowse, NamesSharingALongRunOfDigitsSortQuickly)
+{
+    const auto digits = juce::String::repeatedString ("4", 300000);
+    std::vector<tv::LibraryEntry> entries;
+    for (const char* tail : { " kick 10", " kick 2", " hat 3", " kick 1" })
+        entries.push_back ({ "/m/" + juce::String (entries.size()) + ".wav", digits + tail, tv::catTrummor, 0.0f, 1.0f, false });
+    tv::LibraryListing listing;
+    {
+        hostile::Watchdog watchdog ("name sort");
+        listing.setSnapshot (entries, 1);
+    }
+    listing.filter (0, {});
+    EXPECT_EQ (rowPaths (listing), (juce::StringArray { "/m/2.wav", "/m/3.wav", "/m/1.wav", "/m/0.wav" }));
 }
 
 // The order kept across changes is the one a fresh copy sorted whole would have.

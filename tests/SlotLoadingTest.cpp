@@ -4,6 +4,7 @@
 
 #include "engine/BuiltinLoops.h"
 #include "kit/Sprak.h"
+#include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,38 @@ TEST (SlotLoading, FolderListingStaysInsideTheFolderAndLooksAtABoundedNumberOfEn
     writeGarbage (busy.dir.getChildFile ("zz/late.wav"));
     EXPECT_EQ (slotfiles::listFolderRecursive (busy.dir, 100, 1000).size(), 1);
     EXPECT_EQ (slotfiles::listFolderRecursive (busy.dir, 100, 20).size(), 0);
+}
+
+// File names sharing a long run of digits (a sample pack numbered with a long serial, say): every
+// listing sorts them in time that grows with the names, not with the square of their runs.
+TEST (SlotLoading, ListingsOfNamesSharingLongRunsOfDigitsEndQuickly)
+{
+    constexpr int count = 20000;
+    ScratchFolder folder;
+    const auto digits = juce::String::repeatedString ("3", 230);
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE (folder.dir.getChildFile (digits + " " + juce::String (i) + ".wav").create());
+
+    const auto check = [&] (const juce::StringArray& names)
+    {
+        ASSERT_EQ (names.size(), count);
+        EXPECT_EQ (names[2], digits + " 2.wav");
+        EXPECT_EQ (names[10], digits + " 10.wav");
+    };
+    juce::StringArray flat, recursive, scanned;
+    {
+        hostile::Watchdog watchdog ("slot listing");
+        flat = relativeNames (slotfiles::listFolderFlat (folder.dir), folder.dir);
+        recursive = relativeNames (slotfiles::listFolderRecursive (folder.dir), folder.dir);
+    }
+    {
+        hostile::Watchdog watchdog ("scan listing");
+        for (const auto& path : tv::listAudioFiles (folder.dir, count, std::atomic<bool> { false }))
+            scanned.add (juce::File (path).getFileName());
+    }
+    check (flat);
+    check (recursive);
+    check (scanned);
 }
 
 // A drag of KÄNSLIGHET asks for a re-chop at every step. The message thread only asks: built-in
