@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -66,9 +68,69 @@ Kind kindOf (const juce::File& f, FolderId& id)
 #endif
 }
 
-struct StringHash
+// The hash of the set of paths the index already holds. JUCE's own string hash (h * 101 + c) is a
+// sum any index can make collide: "Aa" and "@Æ" hash alike, so do all 2^k paths of k such pairs,
+// and the set then compares each of them with every other, n * n / 2 comparisons: 16384 such
+// entries held a scan up for 19 s before it looked at a file, twice as many four times as long.
+// This one is a polynomial in the path's bytes, seven at a time, modulo 2^61 - 1, at a point drawn
+// once per process: two different paths of up to L bytes share a value for at most L / 7 + 1 of
+// the 2^61 points, so no index can be written to collide without knowing the point.
+class KeyedPathHash
 {
-    size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hashCode64(); }
+public:
+    size_t operator() (const juce::String& s) const noexcept
+    {
+        const auto* bytes = reinterpret_cast<const juce::uint8*> (s.toRawUTF8());
+        const size_t size = std::strlen (s.toRawUTF8());
+        static const juce::uint64 point = drawPoint();
+        juce::uint64 h = size % prime;
+        for (size_t i = 0; i < size; i += 7)
+        {
+            juce::uint64 word = 0;
+            for (size_t k = 0; k < 7 && i + k < size; ++k)
+                word |= (juce::uint64) bytes[i + k] << (8 * k);
+            h = reduce (multiply (h, point) + word);
+        }
+        // Spread over all bits: the set keeps the low ones of the hash as its bucket.
+        h ^= h >> 31;
+        h *= 0x9e3779b97f4a7c15ull;
+        return (size_t) (h ^ (h >> 29));
+    }
+
+private:
+    static constexpr juce::uint64 prime = (juce::uint64 { 1 } << 61) - 1;
+
+    // x modulo 2^61 - 1 for any x below 2^64 - 8.
+    static juce::uint64 reduce (juce::uint64 x) noexcept
+    {
+        x = (x & prime) + (x >> 61);
+        return x >= prime ? x - prime : x;
+    }
+
+    // a * b modulo 2^61 - 1 for a and b below 2^61, in 64-bit steps: with a = a1 2^31 + a0 and
+    // b = b1 2^31 + b0, 2^62 is 2 and 2^61 is 1 modulo the prime.
+    static juce::uint64 multiply (juce::uint64 a, juce::uint64 b) noexcept
+    {
+        const juce::uint64 a1 = a >> 31, a0 = a & 0x7fffffffu, b1 = b >> 31, b0 = b & 0x7fffffffu;
+        const juce::uint64 middle = a1 * b0 + a0 * b1; // below 2^62
+        const juce::uint64 sum = 2 * (a1 * b1) + (middle >> 30) + ((middle & 0x3fffffffu) << 31) + reduce (a0 * b0);
+        return reduce (sum);
+    }
+
+    static juce::uint64 drawPoint()
+    {
+        juce::uint64 bits = (juce::uint64) juce::Time::getHighResolutionTicks();
+        try
+        {
+            std::random_device device;
+            bits ^= (juce::uint64) device() << 32 ^ (juce::uint64) device();
+        }
+        catch (...)
+        {
+            tv::rethrowIfCancelled();
+        }
+        return 2 + bits % (prime - 3);
+    }
 };
 
 // Dot product in double; eight running sums keep the adder pipeline full (this loop is most of
@@ -512,7 +574,7 @@ void Library::scanFolderJob (const juce::String& folder)
     const auto files = listAudioFiles (root, maxScanFiles, cancelScan);
     foundCount = files.size();
 
-    std::unordered_set<juce::String, StringHash> known;
+    std::unordered_set<juce::String, KeyedPathHash> known;
     {
         std::lock_guard<std::mutex> lock (mutex);
         known.reserve (entries.size());

@@ -1,6 +1,8 @@
 #include "LibraryTestSupport.h"
 
+#include "engine/TextUtil.h"
 #include "library/Library.h"
+#include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,42 @@ TEST_F (LibraryScan, RescanAddsNothingAndBatchesArriveInTwoHundreds)
     EXPECT_EQ (lib.changeCounter.load(), 3);
     EXPECT_EQ (lib.scannedCount.load(), 450);
     EXPECT_EQ (lib.foundCount.load(), 450);
+}
+
+// The index names the paths a scan skips. JUCE's string hash (h * 101 + c, over characters) is a sum
+// an index can make collide at will: "Aa" and "@Æ" hash alike, so every path made of k such
+// pairs does, 2^k of them. A set keyed on it compares each such path with every other.
+TEST_F (LibraryScan, AnIndexOfPathsWithOneJuceHashStartsAScanQuickly)
+{
+    const auto root = scratch.dir.getChildFile ("pack");
+    constexpr int pairs = 15;
+    const juce::String pieces[] { "Aa", tv::utf8 ("@\xc3\x86") };
+    const auto pathOf = [&] (int n)
+    {
+        auto path = root.getFullPathName() + "/";
+        for (int k = 0; k < pairs; ++k)
+            path += pieces[(n >> k) & 1];
+        return path + ".wav";
+    };
+    ASSERT_EQ (pathOf (0).hashCode64(), pathOf ((1 << pairs) - 1).hashCode64()) << "the paths collide";
+    for (int n = 0; n < 1 << pairs; ++n)
+        lib.entries.push_back (makeEntry (pathOf (n), "x", tv::catPerc, 0.0f, 1.0f, false));
+    ASSERT_TRUE (lib.saveIndex());
+
+    // One file the index holds, which the scan passes over, and one it does not.
+    ASSERT_TRUE (writeWav (juce::File (pathOf (12345)), sine (440.0, 0.1)));
+    ASSERT_TRUE (writeWav (root.getChildFile ("new.wav"), sine (440.0, 0.1)));
+
+    Library fresh (index);
+    fresh.loadIndex();
+    {
+        hostile::Watchdog watchdog ("scan");
+        fresh.scanFolderJob (root.getFullPathName());
+    }
+    EXPECT_EQ (fresh.scannedCount.load(), 2);
+    const auto entries = fresh.snapshot();
+    ASSERT_EQ (entries.size(), (size_t) (1 << pairs) + 1);
+    EXPECT_EQ (entries.back().path, root.getChildFile ("new.wav").getFullPathName());
 }
 
 TEST_F (LibraryScan, OddFilesNeitherBlockNorStopTheScan)
