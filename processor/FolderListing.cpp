@@ -66,11 +66,12 @@ struct Walk
 // root of the file system, say) is never followed, and the walk ends once it has looked at its
 // share of entries, however few of them were audio files. Only regular files are kept: a FIFO,
 // socket or device named like a loop would be opened by a load, and a FIFO's open waits.
-void collect (const juce::File& dir, Walk& walk)
+// id is dir's resolved path. A subfolder that is no link resolves to it and its own name; only a
+// link is resolved by the file system, which walks the whole path again, each step of it along the
+// path so far: done for every folder, a chain 500 folders deep took 1.7 s, one 1000 deep 11 s.
+void collect (const juce::File& dir, const std::string& id, Walk& walk)
 {
-    std::string id;
-    if (walk.result.size() >= walk.limit || ! folderIdentity (dir, id) || ! walk.inside (id + "/")
-        || ! walk.seen.insert (id).second)
+    if (walk.result.size() >= walk.limit || ! walk.inside (id + "/") || ! walk.seen.insert (id).second)
         return;
 
     struct Entry
@@ -78,6 +79,7 @@ void collect (const juce::File& dir, Walk& walk)
         juce::File file;
         juce::String key;
         bool folder;
+        std::string id; // a folder's resolved path; empty where it could not be resolved
     };
     std::vector<Entry> entries;
     gj::forEachFolderEntry (dir, [&] (const gj::FolderEntry& entry)
@@ -87,13 +89,18 @@ void collect (const juce::File& dir, Walk& walk)
         --walk.visitsLeft;
         if (entry.kind == gj::FolderEntry::Kind::folder)
         {
-            entries.push_back ({ entry.file, entry.name + "/", true });
+            std::string childId;
+            if (entry.link)
+                folderIdentity (entry.file, childId);
+            else
+                childId = (id.size() > 0 && id.back() == '/' ? id : id + "/") + entry.name.toStdString();
+            entries.push_back ({ entry.file, entry.name + "/", true, std::move (childId) });
         }
         else if (entry.kind == gj::FolderEntry::Kind::file && isLoopFileName (entry.name))
         {
             std::string target;
             if (! entry.link || (folderIdentity (entry.file, target) && walk.inside (target)))
-                entries.push_back ({ entry.file, entry.name, false });
+                entries.push_back ({ entry.file, entry.name, false, {} });
         }
         return true;
     });
@@ -104,7 +111,10 @@ void collect (const juce::File& dir, Walk& walk)
         if (walk.result.size() >= walk.limit)
             return;
         if (entry.folder)
-            collect (entry.file, walk);
+        {
+            if (! entry.id.empty())
+                collect (entry.file, entry.id, walk);
+        }
         else
             walk.result.add (entry.file);
     }
@@ -121,7 +131,7 @@ juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit
     walk.limit = limit;
     walk.visitsLeft = visitLimit;
     walk.rootPrefix = root.size() > 0 && root.back() == '/' ? root : root + "/";
-    collect (folder, walk);
+    collect (folder, root, walk);
     // The walk's order already is this order but for rare names; sorting makes it exact.
     sortByPath (walk.result);
     return walk.result;

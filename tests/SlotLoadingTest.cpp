@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using librarytest::ScratchFolder;
@@ -380,6 +381,30 @@ TEST (SlotLoading, ListingsOfNamesSharingLongRunsOfDigitsEndQuickly)
     check (flat);
     check (recursive);
     check (scanned);
+}
+
+// A folder's path is resolved once and its subfolders' paths follow from it: resolving every path of
+// a deep chain anew costs far more than its depth squared.
+TEST (SlotLoading, AChainOfFoldersNearlyAsDeepAsAPathCanGoIsListedQuickly)
+{
+    ScratchFolder folder;
+    juce::String chain;
+    auto deepest = folder.dir;
+    while (deepest.getFullPathName().length() < 3900)
+    {
+        deepest = deepest.getChildFile ("a");
+        ASSERT_EQ (::mkdir (deepest.getFullPathName().toRawUTF8(), 0755), 0) << deepest.getFullPathName().length();
+        chain += "a/";
+    }
+    writeGarbage (deepest.getChildFile ("x.wav"));
+    writeGarbage (folder.dir.getChildFile ("top.wav"));
+
+    juce::Array<juce::File> files;
+    {
+        hostile::Watchdog watchdog ("deep listing");
+        files = slotfiles::listFolderRecursive (folder.dir);
+    }
+    EXPECT_EQ (relativeNames (files, folder.dir), (juce::StringArray { chain + "x.wav", "top.wav" }));
 }
 
 // A drag of KÄNSLIGHET asks for a re-chop at every step. The message thread only asks: built-in
