@@ -29,6 +29,10 @@ constexpr int maxChannels = 256;
 // Chunks, sub-chunks and metadata records (loops, cues, markers, comments, labels) together. Real
 // files have a few dozen; the readers turn each into strings and map entries.
 constexpr int maxRecords = 65536;
+// The metadata records alone. The readers put several strings for each into a sorted map whose
+// every insertion compares keys, at a cost that grows faster than their number: 65 000 cue points
+// took 1.7 s to open, 4096 about 40 ms. A producer's loop marks its slices by the dozen.
+constexpr int maxMetadataRecords = 4096;
 // Embedded XML metadata (axml, iXML) goes through JUCE's XML parser; these documents nest a few
 // levels, never the thousands that exhaust the stack.
 constexpr int maxEmbeddedXmlDepth = 32;
@@ -78,6 +82,7 @@ private:
     const int64_t start, size;
     AudioFileCheck result;
     int records = 0;
+    int metadataRecords = 0;
 
     bool readAt (int64_t offset, void* dest, int count)
     {
@@ -97,6 +102,15 @@ private:
     {
         records += (int) std::min<int64_t> (n, maxRecords + 1);
         return records <= maxRecords || refuse ("too many chunks or metadata records");
+    }
+
+    // Loops, cues, markers, comments and labels: counted among the records, and on their own.
+    bool countMetadataRecords (int64_t n)
+    {
+        metadataRecords += (int) std::min<int64_t> (n, maxMetadataRecords + 1);
+        if (metadataRecords > maxMetadataRecords)
+            return refuse ("too many metadata records");
+        return countRecords (n);
     }
 
     bool checkFrame (int channels, int bits)
@@ -152,7 +166,7 @@ private:
                 return refuse ("adtl sub-chunk past its list");
             if (((isId (h, "labl") || isId (h, "note")) && len < 4) || (isId (h, "ltxt") && len < 20))
                 return refuse ("adtl sub-chunk too short");
-            if (! countRecords (1))
+            if (! countMetadataRecords (1))
                 return false;
             pos = next;
         }
@@ -251,7 +265,7 @@ private:
                     const uint32_t loops = le32 (s + 28);
                     if (36 + (int64_t) loops * 24 > (int64_t) len)
                         return refuse ("smpl loop count");
-                    if (! countRecords (loops))
+                    if (! countMetadataRecords (loops))
                         return false;
                 }
             }
@@ -263,7 +277,7 @@ private:
                     const uint32_t cues = le32 (c);
                     if (4 + (int64_t) cues * 24 > (int64_t) len)
                         return refuse ("cue count");
-                    if (! countRecords (cues))
+                    if (! countMetadataRecords (cues))
                         return false;
                 }
             }
@@ -412,7 +426,7 @@ private:
         if (! readBody (body, len, data))
             return refuse ("unreadable chunk");
         const int count = be16 (data.data());
-        if (! countRecords (count))
+        if (! countMetadataRecords (count))
             return false;
         size_t p = 2;
         for (int i = 0; i < count; ++i)

@@ -491,6 +491,12 @@ inline Bytes distinctNamesWav (const char* chunkId)
     return smallWav ({ wavChunk (chunkId, Bytes (xml.data(), xml.size())) });
 }
 
+// A cue chunk of `count` cue points, each of 24 bytes.
+inline Bytes cuePoints (int count)
+{
+    return wavChunk ("cue ", cat ({ le ({ (juce::uint32) count }), zeros ((size_t) count * 24) }));
+}
+
 struct Case
 {
     const char* name;
@@ -517,6 +523,11 @@ inline std::vector<Case> refusedFiles()
         { "smpl past the end", "smplsize.wav", smallWav ({ wavChunk ("smpl", zeros (36), 0x7ffffff0) }) },
         { "inst past the end", "inst.wav", smallWav ({ wavChunk ("inst", zeros (8), 0x10000000) }) },
         { "cue past the end", "cuesize.wav", smallWav ({ wavChunk ("cue ", zeros (4), 0xfffffff0u) }) },
+        // JUCE's readers map several strings for each metadata record, at a cost that grows
+        // faster than their number: one past the bound of them is refused.
+        { "cue points past the metadata bound", "cues.wav", smallWav ({ cuePoints (4097) }) },
+        { "labels and cue points past the metadata bound together", "labels.wav",
+          smallWav ({ cuePoints (4000), wavChunk ("LIST", cat ({ text ("adtl"), repeated (wavChunk ("labl", cat ({ le ({ 1 }), text ("kick") })), 97) })) }) },
         { "processing instruction in iXML", "ixml.wav", smallWav ({ wavChunk ("iXML", text ("<a>x<?y?>z</a>")) }) },
         { "processing instruction in iXML behind an overlong '<'", "ixmloverlong.wav",
           smallWav ({ wavChunk ("iXML", text ("<a>x\xc0\xbc" "?y?>z</a>")) }) },
@@ -538,6 +549,8 @@ inline std::vector<Case> refusedFiles()
           rf64 ({ fmtChunk (1, 44100, 16), wavChunk ("data", zeros (64), 0xffffffffu) }, ~0ull) },
         { "AIFF comment count", "comt.aiff", smallAiff ({ aiffChunk ("COMT", cat ({ be ({ 0xffff }, 2), zeros (8) })) }) },
         { "AIFF marker count", "mark.aiff", smallAiff ({ aiffChunk ("MARK", cat ({ be ({ 0xffff }, 2), zeros (8) })) }) },
+        { "AIFF markers past the metadata bound", "marks.aiff",
+          smallAiff ({ aiffChunk ("MARK", cat ({ be ({ 4097 }, 2), repeated (cat ({ be ({ 1 }, 2), be ({ 0 }), zeros (2) }), 4097) })) }) },
         { "AIFF four-bit samples", "nibble.aiff", smallAiff ({}, 64, 4) },
         { "AIFF chunk past the end", "apast.aiff", smallAiff ({ aiffChunk ("INST", zeros (20), 0x7ffffff0) }) },
         // Found by the audio fuzz target: the reader tests three bytes wherever a category tag may
