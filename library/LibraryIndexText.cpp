@@ -485,7 +485,7 @@ private:
 
             Value* target = nullptr;
             if (into != nullptr)
-                if (const int k = keyIndex (attName); k >= 0 && ! into->v[k].present)
+                if (const int k = keyIndex (attName); k >= 0)
                     target = &into->v[k];
             if (! quotedValue (target))
                 return false;
