@@ -22,22 +22,24 @@ namespace
 constexpr size_t maxStateBytes = 4 << 20;
 
 // What a restore does with a checked state, without the processor: the tree made of the element,
-// a copy stripped of its attributes for the parameters, each parameter's value cut and read as a
-// number, each slot path tested before any file is made of it; then a save, twice (the host asks
-// again and again), as copyXmlToBinary writes it and as text.
+// a parameter tree of copies of its PARAM children (the restore keeps only the first naming each
+// parameter of ours; without the processor every one is kept, which costs more), each value cut
+// and read as a number, each slot path tested before any file is made of it; then a save, twice
+// (the host asks again and again), as copyXmlToBinary writes it and as text.
 void restoreAndSave (const juce::XmlElement& xml)
 {
     auto tree = juce::ValueTree::fromXml (xml);
     if (! tree.isValid())
         return;
 
-    auto paramTree = tree.createCopy();
-    paramTree.removeAllProperties (nullptr);
+    juce::ValueTree paramTree (tree.getType());
     static const juce::Identifier paramType ("PARAM"), valueName ("value");
-    for (auto child : paramTree)
+    for (const auto& found : tree)
     {
-        if (! child.hasType (paramType))
+        if (! found.hasType (paramType))
             continue;
+        auto child = found.createCopy();
+        paramTree.appendChild (child, nullptr);
         auto utf8 = child.getProperty (valueName).toString().toStdString();
         const bool cut = tv::cutLongExponents (utf8);
         const auto start = juce::CharPointer_UTF8 (utf8.c_str()).findEndOfWhitespace();
