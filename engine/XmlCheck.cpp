@@ -13,9 +13,12 @@ namespace
 class XmlScan : private XmlCursor
 {
 public:
-    XmlScan (const char* text, size_t size) noexcept : XmlCursor { text, text + strnlen (text, size) } {}
+    XmlScan (const char* text, size_t size, const XmlRules& checkRules) noexcept
+        : XmlCursor { text, text + strnlen (text, size) }, rules (checkRules)
+    {
+    }
 
-    bool check (int maxDepth) noexcept
+    bool check() noexcept
     {
         if (! isStrictUtf8 (p, end) || ! skipProlog())
             return false;
@@ -23,19 +26,31 @@ public:
             return true; // no element: the parser finds nothing to read
 
         int depth = 0;
+        bool inText = false; // within a run of text that holds more than white space
         while (p < end)
         {
             if (*p == '&')
             {
-                if (! reference())
+                if (! reference() || (! inText && ! addNode()))
                     return false;
+                inText = true;
                 continue;
             }
             if (*p != '<')
             {
+                // The parser makes a text element of a run only when it holds more than white
+                // space; a comment inside a run is counted here as ending it, which only ever
+                // counts more.
+                if (! inText && ! isSpace (*p))
+                {
+                    if (! addNode())
+                        return false;
+                    inText = true;
+                }
                 ++p;
                 continue;
             }
+            inText = false;
 
             if (startsWith ("<!--"))
             {
@@ -44,7 +59,7 @@ public:
             }
             else if (startsWith ("<![CDATA["))
             {
-                if (depth == 0 || ! skipPast (9, "]]>"))
+                if (depth == 0 || ! skipPast (9, "]]>") || ! addNode())
                     return false;
             }
             else if (startsWith ("<?") || startsWith ("<!"))
@@ -60,7 +75,7 @@ public:
             }
             else
             {
-                if (++depth > maxDepth)
+                if (++depth > rules.maxDepth || ! addNode())
                     return false;
                 bool selfClosing = false;
                 if (! tag (selfClosing))
@@ -123,7 +138,7 @@ private:
                 case TagEnd::notYet: break;
             }
             first = p;
-            if (! name() || ! names.attribute (first, (size_t) (p - first)) || ! valueStart())
+            if (! name() || ! names.attribute (first, (size_t) (p - first)) || isBinaryName (first) || ! valueStart())
                 return false;
             if (! value())
                 return false;
@@ -208,16 +223,30 @@ private:
         return reference (unused);
     }
 
+    // The attribute name from first up to the cursor, when the rules refuse it as one that
+    // juce::ValueTree reads as binary data.
+    bool isBinaryName (const char* first) const noexcept
+    {
+        static constexpr char prefix[] = "base64:";
+        const auto n = sizeof (prefix) - 1;
+        return rules.refuseBinaryNames && (size_t) (p - first) >= n && std::memcmp (first, prefix, n) == 0;
+    }
+
+    // One more element or run of text; false past the rules' bound.
+    bool addNode() noexcept { return rules.maxNodes <= 0 || ++nodes <= rules.maxNodes; }
+
+    const XmlRules rules;
     std::uint64_t copied = 0; // by the parser while building attribute values, so far
+    int nodes = 0;            // elements and runs of text so far
     XmlNames names;
 };
 } // namespace
 
-bool xmlTextIsSafe (const char* text, size_t size, int maxDepth) noexcept
+bool xmlTextIsSafe (const char* text, size_t size, const XmlRules& rules) noexcept
 {
     if (text == nullptr)
         return size == 0;
-    return XmlScan (text, size).check (maxDepth);
+    return XmlScan (text, size, rules).check();
 }
 
 void releaseUnusedPooledNames()
@@ -225,16 +254,16 @@ void releaseUnusedPooledNames()
     juce::StringPool::getGlobalPool().garbageCollect();
 }
 
-std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maxDepth)
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, const XmlRules& rules)
 {
     const char* utf8 = text.toRawUTF8();
-    if (! xmlTextIsSafe (utf8, std::strlen (utf8), maxDepth))
+    if (! xmlTextIsSafe (utf8, std::strlen (utf8), rules))
         return {};
     releaseUnusedPooledNames();
     return juce::parseXML (text);
 }
 
-std::unique_ptr<juce::XmlElement> checkedXmlFromBinary (const void* data, int sizeInBytes, int maxDepth)
+std::unique_ptr<juce::XmlElement> checkedXmlFromBinary (const void* data, int sizeInBytes, const XmlRules& rules)
 {
     constexpr juce::uint32 magicXmlNumber = 0x21324356; // the header copyXmlToBinary writes
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
@@ -244,6 +273,6 @@ std::unique_ptr<juce::XmlElement> checkedXmlFromBinary (const void* data, int si
         return {};
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8,
                                               juce::jmin (sizeInBytes - 8, stringLength));
-    return parseCheckedXml (text, maxDepth);
+    return parseCheckedXml (text, rules);
 }
 } // namespace tv

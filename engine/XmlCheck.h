@@ -29,6 +29,14 @@
 // each attribute in turn: an element of n attributes costs n * n / 2 steps each time. So a name
 // may appear once per tag, as XML demands, and a tag may hold maxAttributesPerElement attributes.
 //
+// A document turned into a juce::ValueTree (the plug-in state) meets two costs more. Every element
+// and every run of text becomes an object of the parser's, and every element a node of the tree:
+// 4 MiB of "<a/>x" makes 1.7 million of them and took seconds, where our state holds about 60. And
+// the tree reads an attribute whose name begins "base64:" as a block of binary data sized by the
+// digits before its first '.', whatever follows: "-1." threw std::bad_alloc out of the restore,
+// "268435456." took a gigabyte, and a name "a" beside "base64:a" gave the tree two properties "a".
+// We never write such a name, so XmlRules can refuse both.
+//
 // What the count does not cover: the pool lets go of names no one holds only when it collects,
 // every thirty seconds, so the names of documents read one after another would add up until then,
 // each new one shifting those of the documents before it: forty documents at the bound, each of
@@ -56,6 +64,27 @@ constexpr int maxDistinctNames = 4096;
 // attributes. Our state's root holds 27, an index entry 6.
 constexpr int maxAttributesPerElement = 128;
 
+// The elements and runs of text (other than white space) a plug-in state may hold: ours holds about
+// 60, and the parser and the tree make some 4096 objects in about a millisecond.
+constexpr int maxStateNodes = 4096;
+
+// What a text is held to besides the bounds above. A depth alone suits the library index (one
+// element per library entry, hundreds of thousands in a large library) and the XML of audio files.
+struct XmlRules
+{
+    constexpr XmlRules (int depth, int nodes = 0, bool noBinaryNames = false) noexcept
+        : maxDepth (depth), maxNodes (nodes), refuseBinaryNames (noBinaryNames)
+    {
+    }
+
+    int maxDepth;           // the root counts as 1
+    int maxNodes;           // elements and runs of text, the root included; 0 for no bound
+    bool refuseBinaryNames; // attributes named "base64:...", which juce::ValueTree reads as binary
+};
+
+// What a plug-in state is held to: two levels, at most maxStateNodes nodes and no binary attributes.
+constexpr XmlRules stateXmlRules { 2, maxStateNodes, true };
+
 // True when text (size bytes of UTF-8, no terminator needed) holds nothing JUCE's parser may trip
 // on: nothing but strict UTF-8 (an overlong form is an ASCII character to the parser), no
 // processing instruction or DOCTYPE once the first element has begun, no unterminated
@@ -65,9 +94,10 @@ constexpr int maxAttributesPerElement = 128;
 // (see above), summed over every value of the document, not per value, and no more than
 // maxDistinctNames distinct names of elements and attributes together (see above; a name made
 // to crowd the check's own table is refused as well), and no tag that names an attribute twice or
-// holds more than maxAttributesPerElement.
+// holds more than maxAttributesPerElement; and, as the rules ask, no more nodes than their bound
+// and no attribute named "base64:...".
 // Only the text up to the end of the root element is looked at, as the parser reads no further.
-bool xmlTextIsSafe (const char* text, size_t size, int maxDepth) noexcept;
+bool xmlTextIsSafe (const char* text, size_t size, const XmlRules& rules) noexcept;
 
 // Lets JUCE's string pool drop the names nothing holds any more, before a checked text reaches the
 // parser: the pool otherwise keeps them until it collects, every thirty seconds, and the names of
@@ -77,9 +107,9 @@ bool xmlTextIsSafe (const char* text, size_t size, int maxDepth) noexcept;
 void releaseUnusedPooledNames();
 
 // Parses text with JUCE when xmlTextIsSafe passes; nullptr otherwise or when it does not parse.
-std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maxDepth);
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, const XmlRules& rules);
 
 // The reverse of juce::AudioProcessor::copyXmlToBinary with the text checked first: nullptr for
 // a block without JUCE's XML header or with text xmlTextIsSafe refuses.
-std::unique_ptr<juce::XmlElement> checkedXmlFromBinary (const void* data, int sizeInBytes, int maxDepth);
+std::unique_ptr<juce::XmlElement> checkedXmlFromBinary (const void* data, int sizeInBytes, const XmlRules& rules);
 } // namespace tv

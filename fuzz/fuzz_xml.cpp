@@ -22,7 +22,7 @@ namespace
 constexpr size_t maxStateBytes = 4 << 20;
 
 // What a restore does with a checked state, without the processor: the tree made of the element,
-// a parameter tree of copies of its PARAM children (the restore keeps only the first naming each
+// a parameter tree of copies of its PARAM children (the restore keeps only the last naming each
 // parameter of ours; without the processor every one is kept, which costs more), each value cut
 // and read as a number, each slot path tested before any file is made of it; then a save, twice
 // (the host asks again and again), as copyXmlToBinary writes it and as text.
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // The index: read as text, two levels deep.
     tv::parseCheckedXml (juce::String::fromUTF8 (text, (int) size), 2);
     // A state block as the host hands it back; one the processor would take is restored and saved.
-    auto state = tv::checkedXmlFromBinary (data, (int) size, 2);
+    auto state = tv::checkedXmlFromBinary (data, (int) size, tv::stateXmlRules);
     if (state != nullptr && size <= maxStateBytes)
         restoreAndSave (*state);
     // Embedded metadata in audio files, which may nest further.

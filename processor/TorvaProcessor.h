@@ -285,6 +285,9 @@ public:
     juce::CriticalSection stateLock;
     std::array<SlotStateEntry, numSlots> slotStateCache;
     juce::ValueTree pendingRestore;   // a restore posted but not yet applied (stateLock)
+    // The root keys of ours in pendingRestore as the restore will take them, for a save made while
+    // it is queued (stateLock).
+    juce::ValueTree queuedKeys;
     int restoreGeneration = 0;        // stateLock
     // Set by the audio thread when handleAsyncUpdate has work; the timer triggers it, because
     // posting a message from the audio thread can allocate and lock.

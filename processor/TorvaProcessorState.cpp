@@ -9,15 +9,14 @@
 #include "engine/XmlCheck.h"
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 
 namespace
 {
 const juce::Identifier paramType ("PARAM");
-
-// The root and its parameter children; nothing of ours nests deeper.
-constexpr int stateDepth = 2;
 
 juce::String slotKey (const char* name, int slot)
 {
@@ -66,6 +65,85 @@ bool isFileSystemRoot (const juce::File& folder)
 {
     return folder.getParentDirectory() == folder;
 }
+
+// The longest slot path a save made while a restore is queued copies as it came: PATH_MAX bytes,
+// one more than any path the restore opens (the largest state we write holds eight this long). The
+// restore passes a longer one over and leaves the slot as it is.
+constexpr size_t longestQueuedPath = tv::maxPathBytes + 1;
+
+bool isLongerThan (const juce::String& text, size_t bytes)
+{
+    return strnlen (text.toRawUTF8(), bytes + 1) > bytes;
+}
+
+// The chain as chainFromText reads it and chainToText writes it back.
+juce::String chainAsRestored (const juce::String& text)
+{
+    juce::String chain;
+    int length = 0;
+    for (auto c : text.toUpperCase())
+        if (c >= 'A' && c <= 'H' && length < TorvaProcessor::maxChain)
+        {
+            chain << juce::String::charToString (c);
+            ++length;
+        }
+    return chain;
+}
+
+// The root keys of ours in a state, as the restore will take them, for a save made while it is
+// queued. JUCE's writer escapes again whatever such a save copies (a character beyond ASCII as a
+// reference of six bytes or more, a '"' as "&quot;"), so copies of the values as they came turned a
+// 4 MiB state of "ä" into a 12 MB save, which the next restore refused, and every setting with it.
+// What the restore reads goes in as it will read it: patterns it can read as written back, the
+// numbers as it bounds them, the chain as it keeps it. A pattern it cannot read is left out, as a
+// missing one does the same; so are slot paths longer than any it uses (the restore leaves that
+// slot as it is, and the save writes what the slot holds).
+juce::ValueTree queuedKeysOf (const juce::ValueTree& tree)
+{
+    juce::ValueTree keys (tree.getType());
+    const auto copy = [&] (const juce::String& key, std::function<juce::var (const juce::var&)> asRestored)
+    {
+        if (! tree.hasProperty (key))
+            return;
+        const auto value = asRestored (tree.getProperty (key));
+        if (! value.isVoid())
+            keys.setProperty (key, value, nullptr);
+    };
+    const auto pattern = [] (const juce::var& v) -> juce::var
+    {
+        tv::Pattern read {};
+        return tv::readPatternText (read, v.toString()) ? juce::var (tv::writePatternText (read)) : juce::var();
+    };
+
+    const auto path = [] (const juce::var& v) -> juce::var
+    {
+        const auto text = v.toString();
+        return isLongerThan (text, longestQueuedPath) ? juce::var() : juce::var (text);
+    };
+    for (int i = 0; i < TorvaProcessor::numSlots; ++i)
+    {
+        const auto loop = tree.getProperty (slotKey ("loop", i)).toString();
+        int n = 0;
+        if (loop.startsWith ("synth:"))
+            keys.setProperty (slotKey ("loop", i), "synth:" + juce::String (tv::parseSynthPath (loop, n) ? n : 0),
+                              nullptr);
+        else
+            copy (slotKey ("loop", i), path);
+        // Past a loop path too long to use, the restore looks no further at the slot's folder.
+        if (! tree.hasProperty (slotKey ("loop", i)) || keys.hasProperty (slotKey ("loop", i)))
+            copy (slotKey ("folder", i), path);
+        copy (slotKey ("use", i), [] (const juce::var& v) { return juce::var (readBool (v, true)); });
+    }
+    copy ("pattern", pattern);
+    for (int j = 0; j < TorvaProcessor::numBankPatterns; ++j)
+        copy (slotKey ("bank", j), pattern);
+    copy ("bankSel", [] (const juce::var& v)
+          { return juce::var (juce::jlimit (0, TorvaProcessor::numBankPatterns - 1, readInt (v, 0))); });
+    copy ("chainOn", [] (const juce::var& v) { return juce::var (readBool (v, false)); });
+    copy ("chainBars", [] (const juce::var& v) { return juce::var (juce::jlimit (1, 16, readInt (v, 1))); });
+    copy ("chain", [] (const juce::var& v) { return juce::var (chainAsRestored (v.toString())); });
+    return keys;
+}
 } // namespace
 
 void TorvaProcessor::publishSlotState()
@@ -92,21 +170,36 @@ void TorvaProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (juce::MessageManager::existsAndIsCurrentThread())
         publishSlotState();
 
-    juce::ValueTree pending;
+    juce::ValueTree pending, queued;
     std::array<SlotStateEntry, numSlots> slotState;
     {
         const juce::ScopedLock lock (stateLock);
         pending = pendingRestore;
+        queued = queuedKeys;
         slotState = slotStateCache;
     }
 
     if (pending.isValid())
     {
         // A restore is still queued: save what it will restore, not a mixture with the old slots
-        // and patterns. Keys it lacks stay out, so restoring this block does the same as it.
+        // and patterns. Keys it lacks stay out, so restoring this block does the same as it. A
+        // slot path it has that the restore will not use leaves the slot as it is: that is saved.
+        const auto copyKey = [&] (const juce::String& key, const juce::var& slotHolds)
+        {
+            if (queued.hasProperty (key))
+                state.setProperty (key, queued.getProperty (key), nullptr);
+            else if (pending.hasProperty (key) && ! slotHolds.isVoid())
+                state.setProperty (key, slotHolds, nullptr);
+        };
+        for (int i = 0; i < numSlots; ++i)
+        {
+            copyKey (slotKey ("loop", i), slotState[(size_t) i].loop);
+            copyKey (slotKey ("folder", i), slotState[(size_t) i].folder);
+            copyKey (slotKey ("use", i), {});
+        }
         for (const auto& key : ownKeys())
-            if (key != "sceneA" && key != "sceneB" && pending.hasProperty (key))
-                state.setProperty (key, pending.getProperty (key), nullptr);
+            if (! state.hasProperty (key)) // the slots' keys are in already
+                copyKey (key, {});
     }
     else
     {
@@ -150,28 +243,31 @@ void TorvaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > maxStateBytes)
         return;
     // Checked before JUCE's parser sees it: some texts make that parser hang or read past its end.
-    const auto xml = tv::checkedXmlFromBinary (data, sizeInBytes, stateDepth);
+    const auto xml = tv::checkedXmlFromBinary (data, sizeInBytes, tv::stateXmlRules);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
 
-    // The parameters at once, from the first PARAM child naming each of ours. Any other child
-    // would stay in the parameter tree and be written again by every later save: a block of a
-    // hundred thousand foreign children made each save of the project cost a third of a second.
-    // A value that is not a finite number takes the parameter's default.
+    // The parameters at once, from the last PARAM child naming each of ours, as JUCE's own restore
+    // took it: a state saved by an earlier version after restoring a parameter named twice holds
+    // the stale value first and the live one last. Any other child would stay in the parameter
+    // tree and be written again by every later save: a block of a hundred thousand foreign children
+    // made each save of the project cost a third of a second. A value that is not a finite number
+    // takes the parameter's default.
     juce::ValueTree paramTree (tree.getType());
     std::set<const juce::RangedAudioParameter*> taken;
-    for (const auto& found : tree)
+    for (int i = tree.getNumChildren(); --i >= 0;)
     {
+        const auto found = tree.getChild (i);
         if (! found.hasType (paramType))
             continue;
         auto* param = parameters.getParameter (found.getProperty ("id").toString());
         if (param == nullptr || ! taken.insert (param).second)
             continue;
         auto child = found.createCopy();
-        paramTree.appendChild (child, nullptr);
+        paramTree.addChild (child, 0, nullptr);
         // Judged as JUCE's reader will take it next, its exponent cut so that it cannot overflow
         // that reader ("0e400" is zero to strtod but infinite there), and as the float the
         // parameter keeps: 1e39 is a finite double but an infinite float.
@@ -189,9 +285,11 @@ void TorvaProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The slots, patterns, bank and chain on the message thread. Only the newest queued restore runs.
     int generation = 0;
+    auto keys = queuedKeysOf (tree);
     {
         const juce::ScopedLock lock (stateLock);
         pendingRestore = tree;
+        queuedKeys = std::move (keys);
         generation = ++restoreGeneration;
     }
     RestoreRequest request { this, tree, aliveToken };

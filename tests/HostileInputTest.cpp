@@ -470,6 +470,9 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
 {
     const auto longPath = repeated ("/a", 900000) + "/x.wav"; // 1.8 MB, half a million names
     const auto exponents = [] (size_t n) { return repeated ("e1111111111", n); };
+    // Empty elements with text after each but the last when their number is odd.
+    const auto smallNodes = [] (size_t nodes) { return repeated ("<a/>x", nodes / 2) + (nodes % 2 != 0 ? "<a/>" : ""); };
+    const std::string aUmlaut = "\xc3\xa4";
     enum class Gate { unchanged, fromState, byDefault };
     struct StateCase
     {
@@ -488,6 +491,26 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
         { "a value made of long exponents", "<TORVA>" + gateParam (exponents (350000)) + "</TORVA>", Gate::byDefault },
         { "a loop path longer than the system's limit",
           "<TORVA loop0=\"" + longPath + "\" folder0=\"" + longPath + "\">" + gateParam ("0.9") + "</TORVA>", Gate::fromState },
+        // JUCE's tree reads "base64:" attributes as binary blocks of the size they name.
+        { "a binary attribute of a negative size", "<TORVA base64:zz=\"-1.\"/>", Gate::unchanged },
+        { "a binary attribute of 256 MiB", "<TORVA base64:chain=\"268435456.\"/>", Gate::unchanged },
+        { "a parameter's binary value of 64 MiB", "<TORVA><PARAM id=\"gate\" base64:value=\"67108864.\"/></TORVA>",
+          Gate::unchanged },
+        { "an attribute beside its binary form",
+          "<TORVA chain=\"AB\" base64:chain=\"0.\"><PARAM id=\"gate\" value=\"0.9\" base64:value=\"0.\"/></TORVA>",
+          Gate::unchanged },
+        { "4 MiB of small elements and text",
+          "<TORVA>" + smallNodes ((size_t) (TorvaProcessor::maxStateBytes - 8 - 15) / 5 * 2) + "</TORVA>", Gate::unchanged },
+        { "a state one node above the bound", "<TORVA>" + gateParam ("0.9") + smallNodes (tv::maxStateNodes - 1) + "</TORVA>",
+          Gate::unchanged },
+        // An earlier version, restoring a parameter named twice, wrote its live value into the last.
+        { "a parameter named twice", "<TORVA>" + gateParam ("0.1") + gateParam ("0.9") + "</TORVA>", Gate::fromState },
+        // A save made while the restore is queued writes what the restore keeps, and JUCE's writer
+        // escapes each character beyond ASCII in six bytes and each '"' as "&quot;".
+        { "a chain of two million characters beyond ASCII",
+          "<TORVA chain=\"" + repeated (aUmlaut, 2000000) + "ab\">" + gateParam ("0.9") + "</TORVA>", Gate::fromState },
+        { "a chain of forty thousand quotes", "<TORVA chain='" + repeated ("\"", 40000) + "ab'>" + gateParam ("0.9") + "</TORVA>",
+          Gate::fromState },
     };
     for (const auto& c : states)
     {
@@ -498,15 +521,28 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
         const auto* param = p.parameters.getParameter ("gate");
         const auto block = stateBlock (c.text);
         const int version = p.stateVersion.load();
+        juce::MemoryBlock savedWhileQueued;
         {
             Watchdog watchdog (c.what);
             testsupport::ScopedAllocCounter allocations;
             p.setStateInformation (block.getData(), (int) block.getSize());
+            savedWhileQueued = save (p);
             if (c.gate == Gate::unchanged)
                 testsupport::pumpMessages (20);
             else
                 ASSERT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 15000));
             EXPECT_LT (allocations.counts().largest, largestAllocationFor (c.text));
+        }
+        if (c.gate != Gate::unchanged)
+        {
+            // What was saved while the restore was queued is taken back and gives what the restore gave.
+            TorvaProcessor again;
+            const int againVersion = again.stateVersion.load();
+            Watchdog watchdog (c.what);
+            again.setStateInformation (savedWhileQueued.getData(), (int) savedWhileQueued.getSize());
+            ASSERT_TRUE (slottest::pumpUntil ([&] { return again.stateVersion.load() != againVersion; }, 15000));
+            EXPECT_EQ (again.parameters.getParameter ("gate")->getValue(), param->getValue());
+            EXPECT_EQ (again.chainToText(), p.chainToText());
         }
         switch (c.gate)
         {

@@ -208,7 +208,8 @@ TEST_F (State, TheLargestStateWeWriteRestores)
     }
 }
 
-// Only the first child naming each parameter of ours is taken: foreign children, children of
+// Only the last child naming each parameter of ours is taken, as JUCE's own restore took it (an
+// earlier version wrote the live value into the last of repeats): foreign children, children of
 // other types and repeats would otherwise stay in the parameter tree and go into every later save.
 TEST_F (State, ChildrenThatNameNoParameterOfOursAreNotKept)
 {
@@ -222,7 +223,7 @@ TEST_F (State, ChildrenThatNameNoParameterOfOursAreNotKept)
             child->setAttribute ("value", 0.9);
     auto* repeat = xml->createNewChildElement ("PARAM");
     repeat->setAttribute ("id", "gate");
-    repeat->setAttribute ("value", 0.1);
+    repeat->setAttribute ("value", 0.5);
     for (int i = 0; i < 1000; ++i)
     {
         auto* foreign = xml->createNewChildElement ("PARAM");
@@ -237,7 +238,7 @@ TEST_F (State, ChildrenThatNameNoParameterOfOursAreNotKept)
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (saved->getNumChildElements(), children);
     const auto* gate = p.parameters.getParameter ("gate");
-    EXPECT_FLOAT_EQ (gate->convertFrom0to1 (gate->getValue()), 0.9f);
+    EXPECT_FLOAT_EQ (gate->convertFrom0to1 (gate->getValue()), 0.5f);
 }
 
 TEST_F (State, BlocksThatAreNoStateChangeNothing)
