@@ -1,9 +1,12 @@
 // The plug-in state and the library index on the costliest texts the XML check still lets through,
 // one bound at a time, each text as large as its size allows: distinct names up to
 // maxDistinctNames, tags of maxAttributesPerElement attributes, attribute values of references up
-// to maxAttributeCopyBytes, and plain documents of many ordinary elements. A state is timed from
-// setStateInformation through its restore on the message thread and two saves after it (a save
-// sets every attribute of every element in turn, each walking those set before it); an index is
+// to maxAttributeCopyBytes, and plain documents of many ordinary elements; a state holds at most
+// maxStateNodes elements and runs of text, and two forms more are its own: nodes at that bound
+// with the text between them filling the block, and our root keys each holding as many characters
+// beyond ASCII as fit. A state is timed from setStateInformation through a save made while its
+// restore is queued, the restore on the message thread, and two saves after it (a save sets every
+// attribute of every element in turn, each walking those set before it); an index is
 // timed as loadIndex reads it from disk, once in the plain form the direct reader takes and once
 // with a stray word at its end, which sends it through the checked JUCE parser after the direct
 // reader has gone through all of it. Each runs at sizes each twice the one before (the state at
@@ -42,12 +45,15 @@ enum Case
     spreadAttributes, // every tag at maxAttributesPerElement, short names cycling through the name bound
     oneLongValue,     // one value of references at the copy budget, the rest plain elements
     mediumValues,     // values of references filling the text and the copy budget together
-    longNames         // as distinctNames, the names 250 bytes long, every pool comparison walking them
+    longNames,        // as distinctNames, the names 250 bytes long, every pool comparison walking them
+    textNodes,        // the state only: elements and runs of text at the node bound, the text filling it
+    ownKeys           // the state only: each root key of ours filled with characters beyond ASCII
 };
 
 const char* caseName (int c)
 {
-    static const char* const names[] { "plain", "names", "attrs-short", "attrs-spread", "refs-one", "refs-many", "names-long" };
+    static const char* const names[] { "plain",     "names",      "attrs-short", "attrs-spread", "refs-one",
+                                       "refs-many", "names-long", "nodes-text",  "own-keys" };
     return names[c];
 }
 
@@ -126,6 +132,11 @@ struct Shape
     // The attribute that carries the values of references: one of keyNames (index 1) when empty,
     // else one more attribute of that name, which the state keeps and every save writes again.
     std::string referenceAttribute;
+    // The elements below the root the check lets through (a state's node bound); none for an index.
+    size_t maxElements = SIZE_MAX;
+    // The root keys of ours and the number of parameters, for the ownKeys case.
+    std::vector<std::string> rootKeys;
+    size_t parameterCount = 0;
 };
 
 std::string element (const Shape& shape, size_t i, const std::vector<std::string>* extraNames,
@@ -158,7 +169,7 @@ std::string worstText (const Shape& shape, int which, size_t size, size_t budget
     auto fill = [&] (const std::vector<std::string>* names, bool cycleNames)
     {
         size_t next = 0;
-        for (;; ++i)
+        for (; i < shape.maxElements; ++i)
         {
             const auto e = element (shape, i, names, next, names != nullptr ? extraPerElement : 0);
             if (text.size() + e.size() > limit)
@@ -207,7 +218,7 @@ std::string worstText (const Shape& shape, int which, size_t size, size_t budget
             const auto n = juce::jmax ((std::uint64_t) 2, (std::uint64_t) (8 * tv::maxAttributeCopyBytes / (std::uint64_t) budgetSize));
             const auto value = repeated ("&lt;", n);
             std::uint64_t spent = 0;
-            for (;; ++i)
+            for (; i < shape.maxElements; ++i)
             {
                 const auto e = element (shape, i, nullptr, 0, 0, value);
                 if (text.size() + e.size() > limit || spent + valueCost (n, 1) > tv::maxAttributeCopyBytes)
@@ -216,6 +227,41 @@ std::string worstText (const Shape& shape, int which, size_t size, size_t budget
                 spent += valueCost (n, 1);
             }
             fill (nullptr, false);
+            break;
+        }
+        case textNodes:
+        {
+            // Each element followed by a run of text, up to the node bound, the runs sharing what
+            // the elements leave of the size.
+            const auto elements = std::min (((size_t) tv::maxStateNodes - 1) / 2, shape.maxElements);
+            std::vector<std::string> parts;
+            size_t partsSize = 0;
+            for (size_t k = 0; k < elements; ++k)
+            {
+                parts.push_back (element (shape, k, nullptr, 0, 0));
+                partsSize += parts.back().size();
+            }
+            const auto run = partsSize < limit - text.size() ? (limit - text.size() - partsSize) / elements : 0;
+            for (const auto& e : parts)
+                text += e + std::string (run, 'x');
+            break;
+        }
+        case ownKeys:
+        {
+            // Characters of two bytes, which JUCE's writer escapes in six: the slot paths as long as
+            // a save copies them, the other root keys sharing what they and the parameters leave.
+            std::string params;
+            for (size_t k = 0; k < shape.parameterCount; ++k)
+                params += element (shape, k, nullptr, 0, 0);
+            const auto isPath = [] (const std::string& key) { return key.rfind ("loop", 0) == 0 || key.rfind ("folder", 0) == 0; };
+            const auto path = "/" + repeated ("\xc3\xa4", (tv::maxPathBytes - 1) / 2);
+            const auto paths = (size_t) std::count_if (shape.rootKeys.begin(), shape.rootKeys.end(), isPath);
+            const auto room = limit - text.size() - params.size() - paths * (path.size() + 20);
+            const auto perKey = (room / (shape.rootKeys.size() - paths) - 20) / 2;
+            std::string root = "<TORVA";
+            for (const auto& key : shape.rootKeys)
+                root += " " + key + "=\"" + (isPath (key) ? path : repeated ("\xc3\xa4", perKey)) + "\"";
+            text = root + ">" + params;
             break;
         }
         default: break;
@@ -244,6 +290,16 @@ Shape stateShape (const std::vector<std::string>& parameterIds)
     s.reserved = { "TORVA", "PARAM", "id", "value", "v" };
     // A value the restore would replace by the parameter's default would never reach a save.
     s.referenceAttribute = "v";
+    s.maxElements = (size_t) tv::maxStateNodes - 1; // the root is a node too
+    for (int i = 0; i < TorvaProcessor::numSlots; ++i)
+        for (const char* key : { "loop", "folder", "use" })
+            s.rootKeys.push_back (key + std::to_string (i));
+    s.rootKeys.push_back ("pattern");
+    for (int j = 0; j < TorvaProcessor::numBankPatterns; ++j)
+        s.rootKeys.push_back ("bank" + std::to_string (j));
+    for (const char* key : { "bankSel", "chainOn", "chainBars", "chain" })
+        s.rootKeys.push_back (key);
+    s.parameterCount = parameterIds.size();
     return s;
 }
 
@@ -286,7 +342,7 @@ void BM_StateAtBound (benchmark::State& state)
     const auto text = worstText (stateShape (ids), (int) state.range (0), size, fullSize);
     state.SetLabel (caseName ((int) state.range (0)));
     state.counters["textMB"] = (double) text.size() / (1 << 20);
-    if (! tv::xmlTextIsSafe (text.data(), text.size(), 2))
+    if (! tv::xmlTextIsSafe (text.data(), text.size(), tv::stateXmlRules))
     {
         state.SkipWithError ("the check refuses the text");
         return;
@@ -298,11 +354,16 @@ void BM_StateAtBound (benchmark::State& state)
         return;
     }
 
-    size_t saved = 0;
+    size_t saved = 0, savedWhileQueued = 0;
     for (auto _ : state)
     {
         const int version = p.stateVersion.load();
         p.setStateInformation (block.getData(), (int) block.getSize());
+        {
+            juce::MemoryBlock out;
+            p.getStateInformation (out);
+            savedWhileQueued = out.getSize();
+        }
         if (! waitForRestore (p, version))
         {
             state.SkipWithError ("the restore never ran");
@@ -316,6 +377,7 @@ void BM_StateAtBound (benchmark::State& state)
         }
     }
     state.counters["savedMB"] = (double) saved / (1 << 20);
+    state.counters["queuedMB"] = (double) savedWhileQueued / (1 << 20);
 }
 
 // The fastest of the repetitions: the machine's other load only ever adds time.
@@ -327,7 +389,7 @@ double fastest (const std::vector<double>& times)
 void stateArguments (benchmark::internal::Benchmark* b)
 {
     b->ComputeStatistics ("min", fastest);
-    for (int c = plainElements; c <= longNames; ++c)
+    for (int c = plainElements; c <= ownKeys; ++c)
         for (int divisor : { 2, 1 })
             b->Args ({ c, divisor });
 }

@@ -65,7 +65,8 @@ constexpr int maxDistinctNames = 4096;
 constexpr int maxAttributesPerElement = 128;
 
 // The elements and runs of text (other than white space) a plug-in state may hold: ours holds about
-// 60, and the parser and the tree make some 4096 objects in about a millisecond.
+// 60, and a state at this bound, its text filling the size bound, restores and saves in tens of
+// milliseconds (bench/BenchStateBounds.cpp).
 constexpr int maxStateNodes = 4096;
 
 // What a text is held to besides the bounds above. A depth alone suits the library index (one
