@@ -201,15 +201,20 @@ def attributes(count, first=0):
 
 # An exponent too long for JUCE's number reader, over and over: the restore cuts every one.
 EXPONENT_RUN = b'e1111111111' * 4000
-# A path that no file system opens, and one whose single name is too long for one.
+# A path that no file system opens, and names longer than 255 bytes, which drives of UTF-16 names
+# (exFAT, NTFS) hold: 300 ASCII bytes, and 128 Cyrillic and 86 CJK letters.
 LONG_PATH = b'/a' * 2100
 LONG_NAME = b'/' + b'n' * 300 + b'.wav'
+CYRILLIC_NAME = b'/' + '\u0436'.encode() * 128 + b'.wav'
+CJK_NAME = b'/' + '\u97f3'.encode() * 86 + b'.wav'
 
 
 def restore_seeds():
     """Texts that lead past the check into what a restore and a save do with a tree: tags that
     repeat one attribute, elements at and just past the attribute bound, long exponents in number
-    values and paths too long to open, each in a state and in an index."""
+    values, paths too long to open and long names, each in a state and in an index; attributes
+    named "base64:..." and states of many small elements and runs of text at and past the node
+    bound."""
     seeds = {
         'repeat-state.bin': state_block(b'<TORVA' + b' loop0="/a.wav"' * 6000 + b'/>'),
         'repeat-param.bin': state_block(b'<TORVA><PARAM id="gate"' + b' value="0.5"' * 8000 + b'/></TORVA>'),
@@ -222,7 +227,19 @@ def restore_seeds():
                                       + b'" loop1="' + LONG_NAME + b'" folder1="' + LONG_NAME + b'"/>'),
         'path-index.xml': b'<TORVABIBLIOTEK>\n<LJUD path="' + LONG_PATH + b'" name="a"/>\n<LJUD path="'
                           + LONG_NAME + b'" name="b"/>\n</TORVABIBLIOTEK>',
+        'names-state.bin': state_block(b'<TORVA loop0="' + CYRILLIC_NAME + b'" folder0="' + CJK_NAME
+                                       + b'" loop1="' + CJK_NAME + b'"/>'),
+        'names-index.xml': b'<TORVABIBLIOTEK>\n<LJUD path="' + CYRILLIC_NAME + b'" name="a" fav="1"/>\n<LJUD path="'
+                           + CJK_NAME + b'" name="b" cat="2"/>\n</TORVABIBLIOTEK>',
+        'base64-root.bin': state_block(b'<TORVA base64:zz="-1."/>'),
+        'base64-chain.bin': state_block(b'<TORVA base64:chain="268435456."/>'),
+        'base64-param.bin': state_block(b'<TORVA><PARAM id="gate" base64:value="67108864."/></TORVA>'),
+        'base64-twin.bin': state_block(b'<TORVA chain="AB" base64:chain="4.QUI="><PARAM id="gate" value="0.5"'
+                                       b' base64:value="4.MC41"/><a base64:b="1.AA=="/></TORVA>'),
     }
+    # Small elements and runs of text: just inside the node bound, and far past it.
+    seeds['nodes-4095-state.bin'] = state_block(b'<TORVA>' + b'<a/>x' * 2047 + b'</TORVA>')
+    seeds['nodes-many-state.bin'] = state_block(b'<TORVA>' + b'<a/>x' * 20000 + b'</TORVA>')
     for count in (128, 129):
         # The root and as many PARAM children as fit, each at or just past the bound.
         params = b''.join(b'<PARAM id="p%d" value="0.5"' % k + attributes(count - 2) + b'/>' for k in range(80))
