@@ -4,12 +4,12 @@
 #include "engine/TextUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tv
 {
@@ -110,22 +110,38 @@ void appendLane (std::string& out, const Lane& lane)
 
 // ---- reading ---------------------------------------------------------------------------------
 
-std::vector<std::string_view> splitKeepingEmpty (std::string_view text, char separator)
+// The first `Most` pieces of text between separators, empty ones included. The reader looks at no
+// more pieces than a lane, step or header holds, so the rest of the text is never split: a text of
+// millions of separators would otherwise ask for a view of every piece at once.
+template <size_t Most>
+struct Pieces
 {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (;;)
+    std::array<std::string_view, Most> piece {};
+    size_t count = 0; // at most Most, however many more the text holds
+
+    Pieces (std::string_view text, char separator) noexcept
     {
-        const auto end = text.find (separator, start);
-        if (end == std::string_view::npos)
+        size_t start = 0;
+        while (count < Most)
         {
-            parts.push_back (text.substr (start));
-            return parts;
+            const auto end = text.find (separator, start);
+            if (end == std::string_view::npos)
+            {
+                piece[count++] = text.substr (start);
+                return;
+            }
+            piece[count++] = text.substr (start, end - start);
+            start = end + 1;
         }
-        parts.push_back (text.substr (start, end - start));
-        start = end + 1;
     }
-}
+
+    std::string_view operator[] (size_t i) const noexcept { return piece[i]; }
+    size_t size() const noexcept { return count; }
+};
+
+// The most fields a lane header and a step have.
+constexpr size_t headerFields = 15;
+constexpr size_t stepFields = 14;
 
 bool isBlank (char c) noexcept
 {
@@ -202,7 +218,7 @@ float clampFloat (float value, float low, float high) noexcept
 
 void readHeader (Lane& lane, std::string_view header)
 {
-    const auto f = splitKeepingEmpty (header, ':');
+    const Pieces<headerFields> f (header, ':');
     const auto n = f.size();
     const Lane defaults;
 
@@ -238,7 +254,7 @@ void readHeader (Lane& lane, std::string_view header)
 
 void readStep (Step& step, std::string_view text)
 {
-    const auto f = splitKeepingEmpty (text, ',');
+    const Pieces<stepFields> f (text, ',');
     const auto m = f.size();
     if (m < 5)
         return;
@@ -281,9 +297,8 @@ void readLane (Lane& lane, std::string_view text)
     if (bar == std::string_view::npos)
         return;
 
-    const auto stepTexts = splitKeepingEmpty (text.substr (bar + 1), ';');
-    const auto count = std::min<size_t> (stepTexts.size(), maxSteps);
-    for (size_t k = 0; k < count; ++k)
+    const Pieces<maxSteps> stepTexts (text.substr (bar + 1), ';');
+    for (size_t k = 0; k < stepTexts.size(); ++k)
         readStep (lane.step[k], stepTexts[k]);
 }
 } // namespace
@@ -300,7 +315,7 @@ juce::String writePatternText (const Pattern& pattern)
 bool readPatternText (Pattern& pattern, const juce::String& text)
 {
     const std::string utf8Text = text.toStdString();
-    const auto laneTexts = splitKeepingEmpty (utf8Text, '/');
+    const Pieces<numLanes> laneTexts (utf8Text, '/');
     if (laneTexts.size() < static_cast<size_t> (numLanes))
         return false;
 

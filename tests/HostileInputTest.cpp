@@ -511,6 +511,8 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
           "<TORVA chain=\"" + repeated (aUmlaut, 2000000) + "ab\">" + gateParam ("0.9") + "</TORVA>", Gate::fromState },
         { "a chain of forty thousand quotes", "<TORVA chain='" + repeated ("\"", 40000) + "ab'>" + gateParam ("0.9") + "</TORVA>",
           Gate::fromState },
+        { "a pattern of four million separators",
+          "<TORVA pattern=\"" + repeated ("/", 4000000) + "\">" + gateParam ("0.9") + "</TORVA>", Gate::fromState },
     };
     for (const auto& c : states)
     {

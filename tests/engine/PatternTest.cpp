@@ -1,5 +1,6 @@
 #include "engine/LoopData.h"
 #include "engine/Pattern.h"
+#include "support/AllocCounter.h"
 #include "support/PatternCompare.h"
 
 #include <gtest/gtest.h>
@@ -314,6 +315,52 @@ TEST (PatternText, ReaderRepairsFieldsOneByOne)
         if (c.prepare)
             c.prepare (p);
         ASSERT_TRUE (tv::readPatternText (p, juce::String (c.text)));
+        c.check (p);
+    }
+}
+
+// A text of millions of separators at any level of the form is read as the few pieces the reader
+// looks at, with no allocation much larger than the text: keeping a view of every piece took 16
+// bytes for each separator in one block.
+TEST (PatternText, MillionsOfSeparatorsAreReadWithoutAPlaceForEachPiece)
+{
+    const auto fill = [] (char separator) { return std::string (4000000, separator); };
+    std::string fiveLanes;
+    for (int i = 0; i < 5; ++i)
+        fiveLanes += defaultLaneText();
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::function<void (const tv::Pattern&)> check;
+    };
+    const Case cases[] {
+        { "lanes", fill ('/'),
+          [] (const tv::Pattern& p) { EXPECT_EQ (p.lanes[5].steps, 9); EXPECT_EQ (p.lanes[5].filter, 0.5f); } },
+        { "steps", defaultHeaderText + "|1,5,1,0,0" + fill (';') + "/" + fiveLanes,
+          [] (const tv::Pattern& p) { EXPECT_EQ (p.lanes[0].step[0].piece, 5); EXPECT_EQ (p.lanes[0].step[31].piece, 9); } },
+        { "step fields", defaultHeaderText + "|1,5,1,0,0" + fill (',') + ";1,6,1,0,0;/" + fiveLanes,
+          [] (const tv::Pattern& p) { const auto& l = p.lanes[0];
+              EXPECT_EQ (l.step[0].piece, 5); EXPECT_EQ (l.step[0].smear, 1); EXPECT_EQ (l.step[1].piece, 6); } },
+        { "header fields", "20:1:0.5" + fill (':') + "|1,5,1,0,0;/" + fiveLanes,
+          [] (const tv::Pattern& p) { const auto& l = p.lanes[0];
+              EXPECT_EQ (l.steps, 20); EXPECT_TRUE (l.muted); EXPECT_EQ (l.level, 0.5f); EXPECT_EQ (l.filter, 0.0f);
+              EXPECT_EQ (l.step[0].piece, 5); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::String text (c.text);
+        tv::Pattern p;
+        for (auto& lane : p.lanes)
+        {
+            lane.steps = 9;
+            lane.step[31].piece = 9;
+        }
+        testsupport::ScopedAllocCounter allocations;
+        ASSERT_TRUE (tv::readPatternText (p, text));
+        EXPECT_LT (allocations.counts().largest, 2 * (int64_t) c.text.size());
         c.check (p);
     }
 }
