@@ -6,46 +6,48 @@ namespace
 {
 using Text = juce::String::CharPointerType;
 
-bool isDigit (juce::juce_wchar c) noexcept
+// JUCE tests each character of a run with iswdigit, which the C standard holds true only for '0' to
+// '9' in every locale: a test of the byte gives the same answer without a call into the C library
+// for every character. A run is walked byte by byte, since no byte of a longer UTF-8 sequence is an
+// ASCII digit.
+bool isDigit (char c) noexcept
 {
-    return juce::CharacterFunctions::isDigit (c);
+    return c >= '0' && c <= '9';
 }
 
 // Two runs of digits, neither starting with '0', as numbers: the longer run is the larger number;
 // of two equally long ones the first digit that differs decides. 0 when the runs are equal.
-int compareNumbers (Text a, Text b) noexcept
+int compareNumbers (const char* a, const char* b) noexcept
 {
-    for (int bias = 0;;)
+    for (int bias = 0;; ++a, ++b)
     {
-        const auto x = a.getAndAdvance(), y = b.getAndAdvance();
-        const bool digitX = isDigit (x), digitY = isDigit (y);
+        const bool digitX = isDigit (*a), digitY = isDigit (*b);
         if (! digitX && ! digitY)
             return bias;
         if (! digitX)
             return -1;
         if (! digitY)
             return 1;
-        if (x != y && bias == 0)
-            bias = x < y ? -1 : 1;
+        if (*a != *b && bias == 0)
+            bias = *a < *b ? -1 : 1;
     }
 }
 
 // Two runs of digits of which one starts with '0', digit by digit as fractions: the first digit
 // that differs decides, then the shorter run goes first. 0 when the runs are equal.
-int compareFractions (Text a, Text b) noexcept
+int compareFractions (const char* a, const char* b) noexcept
 {
-    for (;;)
+    for (;; ++a, ++b)
     {
-        const auto x = a.getAndAdvance(), y = b.getAndAdvance();
-        const bool digitX = isDigit (x), digitY = isDigit (y);
+        const bool digitX = isDigit (*a), digitY = isDigit (*b);
         if (! digitX && ! digitY)
             return 0;
         if (! digitX)
             return -1;
         if (! digitY)
             return 1;
-        if (x != y)
-            return x < y ? -1 : 1;
+        if (*a != *b)
+            return *a < *b ? -1 : 1;
     }
 }
 } // namespace
@@ -69,19 +71,22 @@ int compareNatural (const juce::String& first, const juce::String& second, bool 
         if (spaceB)
             b = b.findEndOfWhitespace();
 
-        if (a.isDigit() && b.isDigit())
+        const char* digitsA = a.getAddress();
+        const char* digitsB = b.getAddress();
+        if (isDigit (*digitsA) && isDigit (*digitsB))
         {
-            const int numbers = *a == '0' || *b == '0' ? compareFractions (a, b) : compareNumbers (a, b);
+            const int numbers = *digitsA == '0' || *digitsB == '0' ? compareFractions (digitsA, digitsB)
+                                                                   : compareNumbers (digitsA, digitsB);
             if (numbers != 0)
                 return numbers;
             // Equal runs: JUCE's comparison steps through them a digit at a time, comparing what is
             // left of each run again at every step, and finds it equal every time. They are passed
             // over at once, which leaves both texts where that walk would.
-            while (a.isDigit())
-            {
-                ++a;
-                ++b;
-            }
+            size_t run = 0;
+            while (isDigit (digitsA[run]))
+                ++run;
+            a = Text (digitsA + run);
+            b = Text (digitsB + run);
             continue;
         }
 

@@ -422,8 +422,10 @@ juce::StringArray listAudioFiles (const juce::File& folder, int maxFiles, const 
     visited.insert (id);
     pending.push_back (folder);
 
-    const auto natural = [] (const juce::File& a, const juce::File& b)
-    { return compareNatural (a.getFileName(), b.getFileName()) < 0; };
+    // Each file and folder is sorted with the name the listing gives: taking it from the path in
+    // every comparison made two strings each time.
+    using Named = std::pair<juce::String, juce::File>;
+    const auto natural = [] (const Named& a, const Named& b) { return compareNatural (a.first, b.first) < 0; };
 
     // Depth first: a folder's own files in natural order, then its sub-folders in natural order.
     while (! pending.empty() && found.size() < maxFiles)
@@ -431,7 +433,7 @@ juce::StringArray listAudioFiles (const juce::File& folder, int maxFiles, const 
         const auto dir = pending.back();
         pending.pop_back();
 
-        std::vector<juce::File> files, folders;
+        std::vector<Named> files, folders;
         bool cancelled = false;
         gj::forEachFolderEntry (dir, [&] (const gj::FolderEntry& entry)
         {
@@ -448,11 +450,11 @@ juce::StringArray listAudioFiles (const juce::File& folder, int maxFiles, const 
                     // are kept, wherever they point: a kit folder of links is a producer's habit.
                     // The inode set still guards against a folder seen twice through bind mounts.
                     if (! entry.link && visited.insert ({ entry.device, entry.inode }).second)
-                        folders.push_back (entry.file);
+                        folders.emplace_back (entry.name, entry.file);
                     break;
                 case gj::FolderEntry::Kind::file:
                     if (hasAudioExtension (entry.name))
-                        files.push_back (entry.file);
+                        files.emplace_back (entry.name, entry.file);
                     break;
                 case gj::FolderEntry::Kind::other:
                     break;
@@ -468,10 +470,10 @@ juce::StringArray listAudioFiles (const juce::File& folder, int maxFiles, const 
         {
             if (found.size() >= maxFiles)
                 break;
-            found.add (f.getFullPathName());
+            found.add (f.second.getFullPathName());
         }
         for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-            pending.push_back (*it);
+            pending.push_back (it->second);
     }
     return found;
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace slotfiles
@@ -139,15 +140,21 @@ juce::Array<juce::File> listFolderRecursive (const juce::File& folder, int limit
 
 juce::Array<juce::File> listFolderFlat (const juce::File& folder)
 {
-    juce::Array<juce::File> files;
-    gj::forEachFolderEntry (folder, [&files] (const gj::FolderEntry& entry)
+    // Sorted with the names the listing gives: taking each file's name from its path in every
+    // comparison made two strings each time.
+    std::vector<std::pair<juce::String, juce::File>> named;
+    gj::forEachFolderEntry (folder, [&named] (const gj::FolderEntry& entry)
     {
         if (entry.kind == gj::FolderEntry::Kind::file && isLoopFileName (entry.name))
-            files.add (entry.file);
+            named.emplace_back (entry.name, entry.file);
         return true;
     });
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
-               { return naturalLess (a.getFileName(), b.getFileName()); });
+    std::sort (named.begin(), named.end(), [] (const auto& a, const auto& b) { return naturalLess (a.first, b.first); });
+
+    juce::Array<juce::File> files;
+    files.ensureStorageAllocated ((int) named.size());
+    for (auto& entry : named)
+        files.add (std::move (entry.second));
     return files;
 }
 
