@@ -26,12 +26,16 @@ namespace
 // gives zero frames per pass and the read never ends.
 constexpr int maxFrameBytes = 480 * 3 * 4;
 constexpr int maxChannels = 256;
-// Chunks, sub-chunks and metadata records (loops, cues, markers, comments, labels) together. Real
-// files have a few dozen; the readers turn each into strings and map entries.
+// Chunks, sub-chunks and the metadata records (loops, cues, markers, comments, labels) a reader
+// is shown, together. Real files have a few dozen; the readers turn each into strings and map
+// entries.
 constexpr int maxRecords = 65536;
 // The metadata records alone. The readers put several strings for each into a sorted map whose
 // every insertion compares keys, at a cost that grows faster than their number: 65 000 cue points
-// took 1.7 s to open, 4096 about 40 ms. A producer's loop marks its slices by the dozen.
+// took 1.7 s to open, 4096 about 40 ms. A producer's loop marks its slices by the dozen, but an
+// export with a labelled marker on every beat holds thousands. Past this bound the readers are
+// shown none of them (see AudioFileCheck::hiddenMetadata): the program reads no metadata, and the
+// file opens at the cost of its chunk headers.
 constexpr int maxMetadataRecords = 4096;
 // Embedded XML metadata (axml, iXML) goes through JUCE's XML parser; these documents nest a few
 // levels, never the thousands that exhaust the stack.
@@ -74,6 +78,14 @@ public:
             walkWav (isId (head, "RF64"), le32 (head + 4));
         else if (isId (head, "FORM") && (isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
             walkAiff ((int32_t) be32 (head + 4));
+        if (result.refused)
+            return result;
+        // Also for a RIFF wrapping Ogg Vorbis: the WAV reader reads the chunks before its format
+        // chunk before it hands the stream on.
+        if (metadataHidden())
+            result.hiddenMetadata = std::make_shared<const std::vector<AudioFileCheck::Patch>> (std::move (metadataChunks));
+        else if (records + metadataRecords > maxRecords)
+            refuse ("too many chunks or metadata records");
         return result;
     }
 
@@ -82,7 +94,9 @@ private:
     const int64_t start, size;
     AudioFileCheck result;
     int records = 0;
-    int metadataRecords = 0;
+    int64_t metadataRecords = 0;
+    // How to hide each chunk of metadata records from a reader, should there be too many.
+    std::vector<AudioFileCheck::Patch> metadataChunks;
 
     bool readAt (int64_t offset, void* dest, int count)
     {
@@ -98,19 +112,29 @@ private:
         return false;
     }
 
+    bool metadataHidden() const noexcept { return metadataRecords > maxMetadataRecords; }
+
     bool countRecords (int64_t n)
     {
         records += (int) std::min<int64_t> (n, maxRecords + 1);
         return records <= maxRecords || refuse ("too many chunks or metadata records");
     }
 
-    // Loops, cues, markers, comments and labels: counted among the records, and on their own.
-    bool countMetadataRecords (int64_t n)
+    // Loops, cues, markers, comments and labels: counted on their own, and once the walk is done,
+    // among the records if a reader is shown them. A file holds fewer of them than it holds bytes.
+    void countMetadataRecords (int64_t n) { metadataRecords += n; }
+
+    // A chunk holding metadata records, hidden should there be too many of them: a WAV chunk is
+    // renamed to one the reader passes over (a LIST too, as JUNK is no list), an AIFF chunk keeps
+    // its name and says it holds none, since that reader stops at the first chunk it does not
+    // know once it has found its format and its sound data.
+    void noteMetadataChunk (int64_t position, const char* replacement, int bytes)
     {
-        metadataRecords += (int) std::min<int64_t> (n, maxMetadataRecords + 1);
-        if (metadataRecords > maxMetadataRecords)
-            return refuse ("too many metadata records");
-        return countRecords (n);
+        AudioFileCheck::Patch patch;
+        patch.position = start + position;
+        std::copy_n (replacement, bytes, patch.bytes);
+        patch.size = bytes;
+        metadataChunks.push_back (patch);
     }
 
     bool checkFrame (int channels, int bits)
@@ -152,22 +176,25 @@ private:
     }
 
     // Labels, notes and text of a LIST/adtl chunk: every sub-chunk inside its parent, long
-    // enough for the fixed fields the reader takes from it.
+    // enough for the fixed fields the reader takes from it. The list is read whole, as past the
+    // bound of metadata records it may hold a million sub-chunks.
     bool checkAdtl (int64_t offset, int64_t end)
     {
-        for (int64_t pos = offset; pos < end;)
+        std::vector<uint8_t> list;
+        if (! readBody (offset, (uint32_t) (end - offset), list))
+            return refuse ("unreadable chunk");
+        for (int64_t pos = 0, listEnd = end - offset; pos < listEnd;)
         {
-            uint8_t h[8];
-            if (end - pos < 8 || ! readAt (pos, h, 8))
+            if (listEnd - pos < 8)
                 return refuse ("adtl sub-chunk header");
+            const uint8_t* h = list.data() + pos;
             const uint32_t len = le32 (h + 4);
             const int64_t next = pos + 8 + len + (len & 1);
-            if (pos + 8 + (int64_t) len > end)
+            if (pos + 8 + (int64_t) len > listEnd)
                 return refuse ("adtl sub-chunk past its list");
             if (((isId (h, "labl") || isId (h, "note")) && len < 4) || (isId (h, "ltxt") && len < 20))
                 return refuse ("adtl sub-chunk too short");
-            if (! countMetadataRecords (1))
-                return false;
+            countMetadataRecords (1);
             pos = next;
         }
         return true;
@@ -259,26 +286,28 @@ private:
             }
             else if (isId (h, "smpl"))
             {
+                if (len > 0)
+                    noteMetadataChunk (pos, "JUNK", 4);
                 uint8_t s[36];
                 if (len >= 36 && readAt (body, s, 36))
                 {
                     const uint32_t loops = le32 (s + 28);
                     if (36 + (int64_t) loops * 24 > (int64_t) len)
                         return refuse ("smpl loop count");
-                    if (! countMetadataRecords (loops))
-                        return false;
+                    countMetadataRecords (loops);
                 }
             }
             else if (isId (h, "cue "))
             {
+                if (len > 0)
+                    noteMetadataChunk (pos, "JUNK", 4);
                 uint8_t c[4];
                 if (len >= 4 && readAt (body, c, 4))
                 {
                     const uint32_t cues = le32 (c);
                     if (4 + (int64_t) cues * 24 > (int64_t) len)
                         return refuse ("cue count");
-                    if (! countMetadataRecords (cues))
-                        return false;
+                    countMetadataRecords (cues);
                 }
             }
             else if (isId (h, "LIST"))
@@ -292,6 +321,8 @@ private:
                 {
                     if (! metadataFits (len) || (isId (t, "adtl") && ! checkAdtl (body + 4, next)))
                         return false;
+                    if (isId (t, "adtl"))
+                        noteMetadataChunk (pos, "JUNK", 4);
                 }
             }
             else if (isId (h, "axml") || isId (h, "iXML"))
@@ -354,6 +385,7 @@ private:
             {
                 if (! checkAiffRecords (isId (h, "MARK"), body, len))
                     return false;
+                noteMetadataChunk (body, "\0\0", 2); // the count of markers or comments
             }
             else if (isId (h, "cate") && ! checkCategories (body, len))
             {
@@ -426,8 +458,7 @@ private:
         if (! readBody (body, len, data))
             return refuse ("unreadable chunk");
         const int count = be16 (data.data());
-        if (! countMetadataRecords (count))
-            return false;
+        countMetadataRecords (count);
         size_t p = 2;
         for (int i = 0; i < count; ++i)
         {
@@ -892,6 +923,45 @@ private:
     std::unique_ptr<juce::InputStream> source;
 };
 
+namespace
+{
+// The file as the check's patches show it: the same bytes but for those hiding its metadata
+// records, so a reader passes over them as it passes over any chunk it does not know. Sizes and
+// positions stay as they are.
+class MetadataHidingStream : public juce::InputStream
+{
+public:
+    MetadataHidingStream (std::unique_ptr<juce::InputStream> s, std::shared_ptr<const std::vector<AudioFileCheck::Patch>> p)
+        : source (std::move (s)), patches (std::move (p)) {}
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 pos) override { return source->setPosition (pos); }
+    bool isExhausted() override { return source->isExhausted(); }
+
+    int read (void* dest, int count) override
+    {
+        const auto at = source->getPosition();
+        const int got = source->read (dest, count);
+        if (got <= 0)
+            return got;
+        auto* bytes = static_cast<uint8_t*> (dest);
+        const auto end = at + got;
+        auto p = std::partition_point (patches->begin(), patches->end(),
+                                       [at] (const AudioFileCheck::Patch& q) { return q.position + q.size <= at; });
+        for (; p != patches->end() && p->position < end; ++p)
+            for (int i = 0; i < p->size; ++i)
+                if (p->position + i >= at && p->position + i < end)
+                    bytes[p->position + i - at] = p->bytes[i];
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::shared_ptr<const std::vector<AudioFileCheck::Patch>> patches;
+};
+} // namespace
+
 template <typename MakeStream>
 CheckedReader CheckedReader::openWith (juce::AudioFormatManager& formats, const juce::String& extension,
                                        MakeStream&& makeStream)
@@ -908,6 +978,7 @@ CheckedReader CheckedReader::openWith (juce::AudioFormatManager& formats, const 
     if (r.checked.embeddedXml)
         releaseUnusedPooledNames(); // the WAV reader parses it as it opens
 
+    const auto hidden = r.checked.hiddenMetadata; // kept should the MP3 check replace r.checked
     for (int i = 0; i < formats.getNumKnownFormats() && r.reader == nullptr; ++i)
     {
         auto* format = formats.getKnownFormat (i);
@@ -916,6 +987,8 @@ CheckedReader CheckedReader::openWith (juce::AudioFormatManager& formats, const 
         auto in = makeStream();
         if (in == nullptr)
             return r;
+        if (hidden != nullptr)
+            in = std::make_unique<MetadataHidingStream> (std::move (in), hidden);
 #if JUCE_USE_MP3AUDIOFORMAT
         // The MP3 reader gets only streams whose frames passed; the others may still take the bytes.
         if (dynamic_cast<juce::MP3AudioFormat*> (format) != nullptr)

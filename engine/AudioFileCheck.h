@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tv
 {
@@ -31,6 +32,19 @@ struct AudioFileCheck
     int frameBytes = 0;          // wav, aiff: bytes of one frame of all channels
     bool embeddedXml = false;    // wav: an axml or iXML chunk, which the reader parses
     juce::String reason;         // why it was refused, for tests and fuzzing
+
+    // Bytes a reader is shown in place of the file's own, at positions in the stream the check
+    // walked, in ascending order.
+    struct Patch
+    {
+        int64_t position = 0;
+        uint8_t bytes[4] {};
+        int size = 0;
+    };
+    // Set when the file holds more metadata records (cues, loops, labels, markers, comments) than
+    // JUCE's readers take in time: CheckedReader then shows its readers the file with the chunks
+    // holding them renamed or emptied, so they read the audio and nothing of those.
+    std::shared_ptr<const std::vector<Patch>> hiddenMetadata;
 
     // Frames the file can hold: dataBytes / frameBytes for PCM, -1 (unknown) otherwise.
     int64_t framesPresent() const noexcept;

@@ -766,8 +766,10 @@ void expectLoopHolds (const tv::LoopData& loop, const juce::AudioBuffer<float>& 
 }
 } // namespace
 
-// A take copied in part opens through every door with the whole frames it holds, RF64 as RIFF.
-TEST_F (HostileInput, TakesCutShortOpenWithTheAudioTheyHold)
+// A take copied in part opens through every door with the whole frames it holds, RF64 as RIFF;
+// a take holding more metadata records than JUCE's readers take in time opens with all its audio,
+// as the same take without them does.
+TEST_F (HostileInput, TakesCutShortOrFullOfMarkersOpenWithTheAudioTheyHold)
 {
     juce::AudioFormatManager formats;
     tv::registerLoopFormats (formats);
@@ -776,13 +778,28 @@ TEST_F (HostileInput, TakesCutShortOpenWithTheAudioTheyHold)
     auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (xml, nullptr);
 
+    // The file, and the one whose first framesLeft frames it holds.
+    struct Take
+    {
+        const char* name;
+        const char* fileName;
+        Bytes bytes;
+        Bytes whole;
+        int framesLeft;
+    };
+    std::vector<Take> takes;
     for (const auto& c : cutShortTakes())
+        takes.push_back ({ c.name, c.fileName, c.bytes(), c.whole, c.framesLeft });
+    for (const auto& c : takesPastTheMetadataBound())
+        takes.push_back ({ c.name, c.fileName, c.bytes, c.plain, 44100 });
+
+    for (const auto& c : takes)
     {
         SCOPED_TRACE (c.name);
         const auto folder = scratch.dir.getChildFile (c.fileName).getChildFile ("take");
         ASSERT_TRUE (folder.createDirectory());
         const auto file = folder.getChildFile (c.fileName);
-        const auto bytes = c.bytes();
+        const auto& bytes = c.bytes;
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
         juce::AudioBuffer<float> whole;
         ASSERT_TRUE (tv::CheckedReader::open (formats, c.whole.getData(), c.whole.getSize()).readFrames (1 << 20, whole));

@@ -177,9 +177,16 @@ TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPassAndOpen)
     // Takes copied in part, RF64 among them: the whole frames they still hold.
     for (const auto& take : cutShortTakes())
         cases.push_back ({ take.name, take.bytes(), tv::AudioFileCheck::Kind::wav, take.framesLeft });
+    // Takes holding more metadata records than JUCE's readers take in time: the readers are shown
+    // none of them, and open the file as quickly as one without them.
+    for (const auto& take : takesPastTheMetadataBound())
+        cases.push_back ({ take.name, take.bytes,
+                           juce::String (take.fileName).endsWith (".aiff") ? tv::AudioFileCheck::Kind::aiff : tv::AudioFileCheck::Kind::wav,
+                           44100 });
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        Watchdog watchdog (c.name);
         const auto result = check (c.bytes);
         EXPECT_FALSE (result.refused) << result.reason;
         EXPECT_EQ (result.kind, c.kind);

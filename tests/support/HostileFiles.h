@@ -129,8 +129,8 @@ inline Bytes smallWav (std::initializer_list<Bytes> extra = {}, int frames = 64)
 
 // A take of `frames` frames of stereo noise at 44.1 kHz in 16 or 24-bit samples, as RF64 the way
 // a recorder writes it (the data chunk's own size the placeholder 0xffffffff, the real one in ds64)
-// or as a plain WAV.
-inline Bytes noiseTake (bool asRf64, int bits, int frames = 44100)
+// or as a plain WAV, with the chunks in `metadata` between its format and its audio.
+inline Bytes noiseTake (bool asRf64, int bits, int frames = 44100, const Bytes& metadata = {})
 {
     juce::MemoryOutputStream samples;
     juce::Random random (7);
@@ -142,8 +142,8 @@ inline Bytes noiseTake (bool asRf64, int bits, int frames = 44100)
     }
     const auto data = samples.getMemoryBlock();
     if (asRf64)
-        return rf64 ({ fmtChunk (2, 44100, bits), wavChunk ("data", data, 0xffffffffu) }, data.getSize());
-    return wav ({ fmtChunk (2, 44100, bits), wavChunk ("data", data) });
+        return rf64 ({ fmtChunk (2, 44100, bits), metadata, wavChunk ("data", data, 0xffffffffu) }, data.getSize());
+    return wav ({ fmtChunk (2, 44100, bits), metadata, wavChunk ("data", data) });
 }
 
 // A take cut short, as a recording copied in part leaves it: it opens with the whole frames it
@@ -497,6 +497,64 @@ inline Bytes cuePoints (int count)
     return wavChunk ("cue ", cat ({ le ({ (juce::uint32) count }), zeros ((size_t) count * 24) }));
 }
 
+// A cue point and a label for each of `count` markers, as an editor exports them.
+inline Bytes labelledMarkers (int count)
+{
+    return cat ({ cuePoints (count), wavChunk ("LIST", cat ({ text ("adtl"), repeated (wavChunk ("labl", cat ({ le ({ 1 }), text ("kick") })), count) })) });
+}
+
+// An AIFF holding a second of stereo noise in 16-bit samples, the chunks in `metadata` between its
+// common chunk and its sound data.
+inline Bytes noiseAiffTake (const Bytes& metadata = {})
+{
+    constexpr int frames = 44100;
+    juce::MemoryOutputStream samples;
+    juce::Random random (7);
+    for (int i = 0; i < frames * 2; ++i)
+        samples.writeShortBigEndian ((short) random.nextInt ({ -0x6000, 0x6000 }));
+    const auto ssnd = aiffChunk ("SSND", cat ({ be ({ 0, 0 }), samples.getMemoryBlock() }));
+    const auto body = cat ({ text ("AIFF"), commChunk (2, frames, 16), metadata, ssnd });
+    return cat ({ text ("FORM"), be ({ (juce::uint32) body.getSize() }), body });
+}
+
+// AIFF markers (an id, a position and an empty name) or comments (a time, a marker and an empty
+// text), `count` of them in one chunk.
+inline Bytes aiffMarkers (int count) { return aiffChunk ("MARK", cat ({ be ({ (juce::uint32) count }, 2), repeated (cat ({ be ({ 1 }, 2), be ({ 0 }), zeros (2) }), count) })); }
+inline Bytes aiffComments (int count) { return aiffChunk ("COMT", cat ({ be ({ (juce::uint32) count }, 2), repeated (zeros (8), count) })); }
+
+// A take holding more metadata records than JUCE's readers are shown, and the same take without
+// them: it opens with that one's audio.
+struct MarkedTake
+{
+    const char* name;
+    const char* fileName;
+    Bytes bytes;
+    Bytes plain;
+};
+
+inline std::vector<MarkedTake> takesPastTheMetadataBound()
+{
+    const auto wavTake = [] (const Bytes& metadata) { return noiseTake (false, 16, 44100, metadata); };
+    // A loop of 24 bytes after the sampler chunk's 36.
+    const auto loops = [] (int count) { return wavChunk ("smpl", cat ({ zeros (28), le ({ (juce::uint32) count, 0 }), zeros ((size_t) count * 24) })); };
+    return {
+        // A labelled marker is a cue point and a label: 3000 on the beats of 17 minutes at 174 BPM.
+        { "WAV with 3000 labelled markers", "marked.wav", wavTake (labelledMarkers (3000)), wavTake ({}) },
+        { "WAV with one cue point past the bound", "cues.wav", wavTake (cuePoints (4097)), wavTake ({}) },
+        { "WAV with cue points, loops and labels past the bound together", "loops.wav",
+          wavTake (cat ({ cuePoints (2000), loops (2000), labelledMarkers (100) })), wavTake ({}) },
+        { "RF64 with 3000 labelled markers", "marked64.wav", noiseTake (true, 24, 44100, labelledMarkers (3000)),
+          noiseTake (true, 24) },
+        { "AIFF with 3000 markers and 2000 comments", "marked.aiff", noiseAiffTake (cat ({ aiffMarkers (3000), aiffComments (2000) })),
+          noiseAiffTake() },
+        // 16 MiB of cue points and 16 MiB of labels, the most either chunk may hold: 2.1 million
+        // records, which JUCE's reader would take minutes to map.
+        { "WAV with 700 000 cue points and 1.4 million labels", "crowded.wav",
+          wavTake (cat ({ cuePoints (699050), wavChunk ("LIST", cat ({ text ("adtl"), repeated (wavChunk ("labl", le ({ 1 })), 1398100) })) })),
+          wavTake ({}) },
+    };
+}
+
 struct Case
 {
     const char* name;
@@ -523,11 +581,11 @@ inline std::vector<Case> refusedFiles()
         { "smpl past the end", "smplsize.wav", smallWav ({ wavChunk ("smpl", zeros (36), 0x7ffffff0) }) },
         { "inst past the end", "inst.wav", smallWav ({ wavChunk ("inst", zeros (8), 0x10000000) }) },
         { "cue past the end", "cuesize.wav", smallWav ({ wavChunk ("cue ", zeros (4), 0xfffffff0u) }) },
-        // JUCE's readers map several strings for each metadata record, at a cost that grows
-        // faster than their number: one past the bound of them is refused.
-        { "cue points past the metadata bound", "cues.wav", smallWav ({ cuePoints (4097) }) },
-        { "labels and cue points past the metadata bound together", "labels.wav",
-          smallWav ({ cuePoints (4000), wavChunk ("LIST", cat ({ text ("adtl"), repeated (wavChunk ("labl", cat ({ le ({ 1 }), text ("kick") })), 97) })) }) },
+        // Past the bound of metadata records the readers are shown none of them, yet their chunks
+        // are checked as ever.
+        { "labels past the metadata bound, the last one shorter than its id", "labels.wav",
+          smallWav ({ cuePoints (4000), wavChunk ("LIST", cat ({ text ("adtl"), repeated (wavChunk ("labl", cat ({ le ({ 1 }), text ("kick") })), 97),
+                                                               text ("labl"), le ({ 2 }), zeros (2) })) }) },
         { "processing instruction in iXML", "ixml.wav", smallWav ({ wavChunk ("iXML", text ("<a>x<?y?>z</a>")) }) },
         { "processing instruction in iXML behind an overlong '<'", "ixmloverlong.wav",
           smallWav ({ wavChunk ("iXML", text ("<a>x\xc0\xbc" "?y?>z</a>")) }) },
@@ -549,8 +607,8 @@ inline std::vector<Case> refusedFiles()
           rf64 ({ fmtChunk (1, 44100, 16), wavChunk ("data", zeros (64), 0xffffffffu) }, ~0ull) },
         { "AIFF comment count", "comt.aiff", smallAiff ({ aiffChunk ("COMT", cat ({ be ({ 0xffff }, 2), zeros (8) })) }) },
         { "AIFF marker count", "mark.aiff", smallAiff ({ aiffChunk ("MARK", cat ({ be ({ 0xffff }, 2), zeros (8) })) }) },
-        { "AIFF markers past the metadata bound", "marks.aiff",
-          smallAiff ({ aiffChunk ("MARK", cat ({ be ({ 4097 }, 2), repeated (cat ({ be ({ 1 }, 2), be ({ 0 }), zeros (2) }), 4097) })) }) },
+        { "AIFF markers past the metadata bound, the last one past its chunk", "marks.aiff",
+          smallAiff ({ aiffChunk ("MARK", cat ({ be ({ 4097 }, 2), repeated (cat ({ be ({ 1 }, 2), be ({ 0 }), zeros (2) }), 4096), be ({ 1 }, 2) })) }) },
         { "AIFF four-bit samples", "nibble.aiff", smallAiff ({}, 64, 4) },
         { "AIFF chunk past the end", "apast.aiff", smallAiff ({ aiffChunk ("INST", zeros (20), 0x7ffffff0) }) },
         // Found by the audio fuzz target: the reader tests three bytes wherever a category tag may
