@@ -3,7 +3,7 @@
 
 The seeds lead the fuzzers to the places the checks have to get right: RF64 files and their
 64-bit sizes (a take cut short among them), WAVs carrying axml and iXML metadata, a hand-made
-FLAC, and XML text with overlong and otherwise invalid UTF-8 forms of the characters the XML
+FLAC, WAV and AIFF files with more markers than the readers are shown, and XML text with overlong and otherwise invalid UTF-8 forms of the characters the XML
 check looks for, and texts that lead past the check into a restore and a save (attributes repeated
 and at their bound, long exponents, paths too long to open). Each file is at most about 120 KB (the
 XML fuzzer's -max_len); nothing here is committed as a corpus.
@@ -56,12 +56,12 @@ def rf64(riff_size=None, data_size=None, sample_count=None, table=(), data=None,
     return b'RF64' + struct.pack('<I', 0xffffffff) + body
 
 
-def aiff(frames=32):
+def aiff(frames=32, extra=b''):
     rate80 = struct.pack('>HII', 0x400e, 0xac440000, 0)
     comm = b'COMM' + struct.pack('>IhIh', 18, 1, frames, 16) + rate80
     ssnd_body = struct.pack('>II', 0, 0) + bytes(frames * 2)
     ssnd = b'SSND' + struct.pack('>I', len(ssnd_body)) + ssnd_body
-    body = b'AIFF' + comm + ssnd
+    body = b'AIFF' + comm + extra + ssnd
     return b'FORM' + struct.pack('>I', len(body)) + body
 
 
@@ -128,6 +128,13 @@ def audio_seeds():
         # A take copied in part: both ds64 sizes reach past the end, which falls inside a frame.
         'rf64-cut.wav': rf64(data=samples(256))[:-101],
         'aiff.aiff': aiff(),
+        # Past the bound of metadata records (4096) the readers are shown the file with the chunks
+        # holding them renamed or emptied: 2100 labelled markers (a cue point and a label each),
+        # and 4097 AIFF markers.
+        'markers.wav': wav(fmt(), chunk(b'cue ', struct.pack('<I', 2100) + bytes(24 * 2100)),
+                           chunk(b'LIST', b'adtl' + chunk(b'labl', struct.pack('<I', 1)) * 2100),
+                           chunk(b'data', samples())),
+        'markers.aiff': aiff(extra=b'MARK' + struct.pack('>IH', 2 + 8 * 4097, 4097) + bytes(8 * 4097)),
         'mono.flac': flac(),
         'stereo.flac': flac(48, 2, 48000),
     }
