@@ -59,15 +59,9 @@ bool pathFitsFileSystem (const juce::String& path) noexcept
 {
     // A juce::String holds UTF-8, so its bytes are there to read without a conversion.
     const char* const text = path.toRawUTF8();
-    size_t name = 0;
     for (size_t i = 0; text[i] != 0; ++i)
-    {
         if (i == maxPathBytes)
             return false;
-        name = text[i] == '/' ? 0 : name + 1;
-        if (name > maxNameBytes)
-            return false;
-    }
     return true;
 }
 

@@ -17,17 +17,16 @@ inline juce::String utf8 (const char* text)
 // no sequence cut short, no overlong form, no surrogate, nothing beyond U+10FFFF.
 bool isValidUtf8 (const char* text, size_t size) noexcept;
 
-// The longest path and the longest name in a path that a file system opens: PATH_MAX with its
-// terminating NUL, and NAME_MAX.
+// The longest path a file system opens: PATH_MAX with its terminating NUL.
 constexpr size_t maxPathBytes = 4095;
-constexpr size_t maxNameBytes = 255;
 
-// True when path (UTF-8) is no longer than maxPathBytes and none of its names between slashes is
-// longer than maxNameBytes: anything longer names no file that can be opened, and taking it apart
-// costs in step with its length (std::filesystem keeps one object per name; a state of a few
-// megabytes made of "/a" took half a gigabyte). Looks at no more than maxPathBytes + 1 bytes, so
-// every path from outside (a state, an index, a drop) is tested before any juce::File or
-// std::filesystem call is made of it.
+// True when path (UTF-8) is no longer than maxPathBytes: anything longer names no file that can be
+// opened, and taking it apart costs in step with its length (std::filesystem keeps one object per
+// name; a state of a few megabytes made of "/a" took half a gigabyte). Looks at no more than
+// maxPathBytes + 1 bytes, so every path from outside (a state, an index, a drop) is tested before
+// any juce::File or std::filesystem call is made of it. The length of each name is left to the
+// file system that holds it: ext4 takes 255 bytes, but exFAT, NTFS and HFS+ take 255 UTF-16 units,
+// up to 765 bytes, and the system answers a name too long for its drive at once.
 bool pathFitsFileSystem (const juce::String& path) noexcept;
 
 // Makes a number text safe for JUCE's number reader (String::getDoubleValue, and a var's float

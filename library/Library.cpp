@@ -92,8 +92,9 @@ private:
 
 // Reads the index file, appending its entries; true when it is a readable index of ours (a
 // foreign root still gives its entries, but is no index of ours). A file that cannot be read
-// reads as an empty one.
-bool readIndexFile (const juce::File& file, std::vector<LibraryEntry>& out)
+// reads as an empty one. dropped tells whether an entry naming a file was left out: the next
+// save would then lose it, so the file is kept aside first.
+bool readIndexFile (const juce::File& file, std::vector<LibraryEntry>& out, bool& dropped)
 {
     // Read in one piece into a block of the file's size: no growing buffer, no second copy.
     juce::MemoryBlock data;
@@ -119,9 +120,10 @@ bool readIndexFile (const juce::File& file, std::vector<LibraryEntry>& out)
     const bool ours = indextext::read (static_cast<const char*> (data.getData()), data.getSize(), out);
     // A path no file system opens is dropped as it is read, like an empty one, before anything
     // takes it apart.
-    out.erase (std::remove_if (out.begin() + (std::ptrdiff_t) before, out.end(),
-                               [] (const LibraryEntry& e) { return ! pathFitsFileSystem (e.path); }),
-               out.end());
+    const auto kept = std::remove_if (out.begin() + (std::ptrdiff_t) before, out.end(),
+                                      [] (const LibraryEntry& e) { return ! pathFitsFileSystem (e.path); });
+    dropped = kept != out.end();
+    out.erase (kept, out.end());
     return ours;
 }
 
@@ -408,8 +410,10 @@ void Library::loadIndex()
     // Stamped before reading: a write in between then only makes the next save merge needlessly.
     savedStamp = stampOf (indexFile);
 
-    // Anything that is not a readable index of ours is kept aside before a save may replace it.
-    if (! readIndexFile (indexFile, entries) && indexFile.getSize() > 0)
+    // Anything that is not a readable index of ours, or that lost an entry as it was read, is kept
+    // aside before a save may replace it.
+    bool dropped = false;
+    if ((! readIndexFile (indexFile, entries, dropped) && indexFile.getSize() > 0) || dropped)
         backupPending = true;
 
     savedEntries = entries;
@@ -437,9 +441,10 @@ bool Library::saveIndex()
     bool merge = false;
     if (const auto stamp = stampOf (indexFile); stamp.exists && stamp != savedStamp)
     {
-        merge = readIndexFile (indexFile, disk);
-        if (! merge && stamp.size > 0)
-            backupPending = true; // not an index of ours: kept aside below
+        bool dropped = false;
+        merge = readIndexFile (indexFile, disk, dropped);
+        if ((! merge && stamp.size > 0) || dropped)
+            backupPending = true; // not an index of ours, or not all of it read: kept aside below
     }
 
     if (backupPending)

@@ -566,20 +566,23 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
         const char* what;
         std::string entries;
         std::vector<std::pair<juce::String, float>> read; // path and tempo of each entry; none: refused
+        bool keptAside;                                    // refused, or an entry left out
     };
+    // 128 Cyrillic letters: too long a name for ext4, not for the exFAT or NTFS drive holding it.
+    const auto cyrillicName = repeated ("\xd0\xb4", 128) + ".wav";
     const IndexCase indexes[] = {
-        { "a tag that repeats an attribute", "<LJUD path=\"/a.wav\"" + repeated (" x=\"\"", 200000) + "/>", {} },
+        { "a tag that repeats an attribute", "<LJUD path=\"/a.wav\"" + repeated (" x=\"\"", 200000) + "/>", {}, true },
         { "an element above the attribute bound", "<LJUD path=\"/a.wav\"" + [] {
               std::string more;
               for (int i = 1; i <= tv::maxAttributesPerElement; ++i)
                   more += " x" + std::to_string (i) + "=\"\"";
               return more;
-          }() + "/>", {} },
+          }() + "/>", {}, true },
         { "a tempo made of long exponents", "<LJUD path=\"/a.wav\" bpm=\"" + exponents (800000) + "\"/><LJUD path=\"/b.wav\" bpm=\"90\"/>",
-          { { "/a.wav", 0.0f }, { "/b.wav", 90.0f } } },
-        { "paths longer than the system's limit",
-          "<LJUD path=\"" + repeated (longPath, 4) + "\"/><LJUD path=\"/x/" + std::string (256, 'n') + ".wav\"/><LJUD path=\"/b.wav\"/>",
-          { { "/b.wav", 0.0f } } },
+          { { "/a.wav", 0.0f }, { "/b.wav", 90.0f } }, false },
+        { "paths longer than the system's limit beside a name longer than ext4 takes",
+          "<LJUD path=\"" + repeated (longPath, 4) + "\"/><LJUD path=\"/x/" + cyrillicName + "\"/><LJUD path=\"/b.wav\"/>",
+          { { tv::utf8 (("/x/" + cyrillicName).c_str()), 0.0f }, { "/b.wav", 0.0f } }, true },
     };
     const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");
     for (const auto& c : indexes)
@@ -602,7 +605,7 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
             EXPECT_EQ (lib.entries[i].path, c.read[i].first);
             EXPECT_EQ (lib.entries[i].bpm, c.read[i].second);
         }
-        EXPECT_EQ (lib.indexNeedsBackup(), c.read.empty());
+        EXPECT_EQ (lib.indexNeedsBackup(), c.keptAside);
     }
 }
 

@@ -49,6 +49,9 @@ TEST_F (LibraryIndex, RoundTripKeepsOrderAndAwkwardText)
         makeEntry ("/x/" + juce::String::repeatedString (tv::utf8 ("lång väg & \"citat\"/"), 120) + "loop.flac", longName, 3,
                    127.5f, 1234.5678f, false),
         makeEntry ("C:\\Loops\\tab\there\nline.aif", "tab\there\nline", 5, 0.0f, 0.0f, true),
+        // A name of 128 Cyrillic letters: 260 bytes, more than ext4 takes, as an exFAT or NTFS drive holds it.
+        makeEntry ("/media/x/" + juce::String::repeatedString (tv::utf8 ("д"), 128) + ".wav",
+                   juce::String::repeatedString (tv::utf8 ("д"), 128), 2, 98.0f, 4.0f, true),
     };
 
     {
@@ -158,11 +161,14 @@ TEST_F (LibraryIndex, MissingAndEmptyFilesGiveAnEmptyLibrary)
 
 TEST_F (LibraryIndex, CorruptOrForeignIndexIsKeptAsABackupBeforeTheFirstSave)
 {
-    struct Case { const char* what; const char* text; size_t entries; };
+    struct Case { const char* what; std::string text; size_t entries; };
     const Case cases[] = {
         { "truncated", "<?xml version=\"1.0\"?>\n<TORVABIBLIOTEK>\n  <LJUD path=\"/a/one.wav\" name=\"one\"/>\n  <LJUD path=\"/a/tw", 0 },
         { "binary", "\x01\x02garbage\xff\xfe", 0 },
         { "foreign root", "<html><LJUD path=\"/a/one.wav\"/><body/></html>", 1 },
+        // Read, but an entry is left out: the next save would lose it.
+        { "an entry whose path no open takes",
+          "<TORVABIBLIOTEK><LJUD path=\"/a/one.wav\"/><LJUD path=\"/" + std::string (tv::maxPathBytes, 'a') + "\" fav=\"1\"/></TORVABIBLIOTEK>", 1 },
     };
 
     for (const auto& c : cases)
@@ -170,7 +176,7 @@ TEST_F (LibraryIndex, CorruptOrForeignIndexIsKeptAsABackupBeforeTheFirstSave)
         SCOPED_TRACE (c.what);
         index.getParentDirectory().deleteRecursively();
         index.getParentDirectory().createDirectory();
-        ASSERT_TRUE (index.replaceWithData (c.text, std::strlen (c.text)));
+        ASSERT_TRUE (index.replaceWithData (c.text.data(), c.text.size()));
         // A backup name already taken gets the next free one.
         const auto taken = index.getSiblingFile ("bibliotek-trasig.xml");
         ASSERT_TRUE (taken.replaceWithText ("older backup"));
@@ -190,7 +196,7 @@ TEST_F (LibraryIndex, CorruptOrForeignIndexIsKeptAsABackupBeforeTheFirstSave)
         ASSERT_TRUE (backup.existsAsFile());
         juce::MemoryBlock kept;
         ASSERT_TRUE (backup.loadFileAsData (kept));
-        EXPECT_EQ (kept, juce::MemoryBlock (c.text, std::strlen (c.text)));
+        EXPECT_EQ (kept, juce::MemoryBlock (c.text.data(), c.text.size()));
 
         Library reread (index);
         reread.loadIndex();

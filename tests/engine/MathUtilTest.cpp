@@ -61,10 +61,12 @@ TEST (CutLongExponents, ATextOfManyLongExponentsIsCutInOnePass)
     EXPECT_EQ (text, expected);
 }
 
-// No file system opens a path of PATH_MAX bytes or more, or one with a name longer than NAME_MAX.
-TEST (PathFitsFileSystem, PathsAndNamesUpToTheSystemsLimits)
+// No file system opens a path of PATH_MAX bytes or more. A name's own limit is the file system's:
+// exFAT, NTFS and HFS+ hold 255 UTF-16 units, up to 765 bytes, so longer names than ext4's pass.
+TEST (PathFitsFileSystem, PathsUpToTheSystemsLimit)
 {
     const auto name = [] (size_t bytes) { return std::string (bytes, 'n'); };
+    const auto letters = [] (const char* letter, int n) { std::string s; for (int i = 0; i < n; ++i) s += letter; return s; };
     const auto deep = [] (size_t bytes) { std::string p; while (p.size() < bytes) p += "/a"; return p.substr (0, bytes); };
     struct Case
     {
@@ -78,9 +80,9 @@ TEST (PathFitsFileSystem, PathsAndNamesUpToTheSystemsLimits)
         { "a path of the longest length", deep (tv::maxPathBytes), true },
         { "one byte longer", deep (tv::maxPathBytes + 1), false },
         { "megabytes of names", deep (4000000), false },
-        { "a name of the longest length", "/x/" + name (tv::maxNameBytes), true },
-        { "a name one byte longer", "/x/" + name (tv::maxNameBytes + 1) + "/y.wav", false },
-        { "a long name of multibyte letters", "/x/" + [] { std::string s; for (int i = 0; i < 128; ++i) s += "\xc3\xa5"; return s; }(), false },
+        { "a name longer than ext4 takes", "/x/" + name (256) + "/y.wav", true },
+        { "a name of 128 Cyrillic letters", "/x/" + letters ("\xd0\xb4", 128) + ".wav", true },
+        { "a name of 255 UTF-16 units of three bytes each", "/x/" + letters ("\xe9\x9f\xb3", 255), true },
     };
     for (const auto& c : cases)
         EXPECT_EQ (tv::pathFitsFileSystem (juce::String::fromUTF8 (c.path.data(), (int) c.path.size())), c.fits) << c.what;
