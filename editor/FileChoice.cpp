@@ -1,5 +1,7 @@
 #include "editor/FileChoice.h"
 
+#include "engine/TextUtil.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -58,7 +60,13 @@ FileChoice::FileChoice (juce::Component& owner, const juce::String& title, Mode 
         const int flags = juce::FileBrowserComponent::openMode
                           | (loops ? juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::canSelectDirectories
                                    : juce::FileBrowserComponent::canSelectDirectories);
-        dialog->launchAsync (flags, [done = std::move (onResult)] (const juce::FileChooser& fc) { done (fc.getResult()); });
+        // The dialog hands over the file system's bytes; a path that is no UTF-8 comes back as no
+        // choice, since no state or index could name it again.
+        dialog->launchAsync (flags, [done = std::move (onResult)] (const juce::FileChooser& fc)
+                             {
+                                 const auto result = fc.getResult();
+                                 done (tv::isKeepablePath (result.getFullPathName()) ? result : juce::File());
+                             });
         return;
     }
 

@@ -184,7 +184,7 @@ int LibraryListing::tabCount (int tab) const noexcept
 //==============================================================================
 juce::String folderToScanForDrop (const juce::StringArray& files)
 {
-    if (files.isEmpty() || ! juce::File::isAbsolutePath (files[0]) || ! tv::pathFitsFileSystem (files[0]))
+    if (files.isEmpty() || ! juce::File::isAbsolutePath (files[0]) || ! tv::isKeepablePath (files[0]))
         return {};
     const juce::File first (files[0]);
     return first.isDirectory() ? first.getFullPathName() : first.getParentDirectory().getFullPathName();

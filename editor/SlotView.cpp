@@ -17,11 +17,11 @@ const char* const audioExtensions = "wav;aif;aiff;flac;mp3;ogg";
 constexpr float wheelStep = 0.12f;
 constexpr int clearSlotItem = 1;
 
-// Only absolute paths that a file system could open name a file; anything else a drag may carry
-// is ignored.
+// Only absolute paths that a file system could open and a state could name again name a file;
+// anything else a drag may carry is ignored.
 juce::File fileOf (const juce::String& path)
 {
-    return juce::File::isAbsolutePath (path) && tv::pathFitsFileSystem (path) ? juce::File (path) : juce::File();
+    return juce::File::isAbsolutePath (path) && tv::isKeepablePath (path) ? juce::File (path) : juce::File();
 }
 
 bool isAudioFile (const juce::File& f)

@@ -65,6 +65,15 @@ bool pathFitsFileSystem (const juce::String& path) noexcept
     return true;
 }
 
+bool isKeepablePath (const juce::String& path) noexcept
+{
+    // Bounded first, so the UTF-8 test never walks more than maxPathBytes.
+    if (! pathFitsFileSystem (path))
+        return false;
+    const char* const text = path.toRawUTF8();
+    return isValidUtf8 (text, std::strlen (text));
+}
+
 bool cutLongExponents (std::string& text)
 {
     // One pass that copies the text forward over itself: cutting each exponent in place would move

@@ -29,6 +29,13 @@ constexpr size_t maxPathBytes = 4095;
 // up to 765 bytes, and the system answers a name too long for its drive at once.
 bool pathFitsFileSystem (const juce::String& path) noexcept;
 
+// True when path fits the file system (above) and its bytes are strict UTF-8. A path handed over
+// from outside (a drop, a dialog, a caller) holds the file system's bytes as they are, and JUCE
+// reads bytes that are no UTF-8 as other characters (F8 as the lead of four bytes, a lone
+// continuation byte as a NUL): a state or an index naming such a path would be written in a form
+// that reads back as another path, or not at all. Only paths that pass are ever kept.
+bool isKeepablePath (const juce::String& path) noexcept;
+
 // Makes a number text safe for JUCE's number reader (String::getDoubleValue, and a var's float
 // conversion): it gathers an exponent's digits in an int, so ten of them overflow it (undefined,
 // and where it wraps, "1e4294967301" reads as 1e5). Exponents of more than nine digits, leading

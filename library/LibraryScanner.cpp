@@ -481,7 +481,9 @@ juce::StringArray listAudioFiles (const juce::File& folder, int maxFiles, const 
 //==============================================================================
 void Library::startScan (const juce::String& folder)
 {
-    if (! juce::File::isAbsolutePath (folder) || ! pathFitsFileSystem (folder) || ! juce::File (folder).isDirectory())
+    // Every path the scan finds begins with the folder's: one that is no UTF-8 would be written
+    // into the index in a form that reads back as another path or makes the index unreadable.
+    if (! juce::File::isAbsolutePath (folder) || ! isKeepablePath (folder) || ! juce::File (folder).isDirectory())
         return;
 
     bool expected = false;

@@ -230,8 +230,10 @@ int TorvaProcessor::listFolderIntoSlot (int s, const juce::File& folder, const j
 void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
 {
     // A FIFO, device or socket is no loop file, whatever its name; the pool job tests again as it
-    // opens, since the entry may change before the load runs.
-    if (! tv::isRegularFile (file.getFullPathName()))
+    // opens, since the entry may change before the load runs. A path that is no UTF-8 is refused
+    // like an unreadable one: the state would save it in a form that names another file, or that
+    // no restore takes.
+    if (! tv::isKeepablePath (file.getFullPathName()) || ! tv::isRegularFile (file.getFullPathName()))
         return;
     auto& slot = slots[(size_t) s];
     const auto parent = file.getParentDirectory();
@@ -246,7 +248,7 @@ void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
 
 void TorvaProcessor::loadPathIntoSlot (int s, const juce::File& folder)
 {
-    if (! tv::pathFitsFileSystem (folder.getFullPathName()) || ! folder.isDirectory())
+    if (! tv::isKeepablePath (folder.getFullPathName()) || ! folder.isDirectory())
         return;
     listFolderIntoSlot (s, folder, juce::File());
     auto& slot = slots[(size_t) s];

@@ -1,6 +1,7 @@
 // Hostile files and state blocks through every door the program reads by: the slot load, the
 // preview, the state restore, the scanner and the index load. Each returns with its quiet failure.
 #include "SlotTestSupport.h"
+#include "editor/LibraryBrowse.h"
 #include "editor/LoopChooser.h"
 #include "engine/AudioFileCheck.h"
 #include "engine/LoopData.h"
@@ -927,6 +928,76 @@ TEST_F (HostileInput, FilesNamedWithBytesThatAreNoUtf8AreLeftOutOfEveryListing)
           [&] { return folder.relative (filesOfARestoredSlot (folder.dir, folder.dir.getChildFile ("ok.wav"))); }, everything },
         { "a library scan", [&] { return folder.relative (scannedFiles (folder.dir, scratch.dir.getChildFile ("index"))); }, everything },
     });
+}
+
+// A loop and a folder named with bytes that are no UTF-8, handed over as a drop or a dialog hands
+// them: JUCE would read such bytes back as other characters, so a slot and the library refuse
+// them, and every state and index written afterwards reads back whole with the same paths.
+TEST_F (HostileInput, PathsThatAreNoUtf8AreRefusedWhereTheyComeIn)
+{
+    const auto raw = [] (const std::string& bytes) { return juce::String::fromUTF8 (bytes.data(), (int) bytes.size()); };
+    const auto index = scratch.dir.getChildFile ("TORVA/bibliotek.xml");
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "a byte JUCE takes for the lead of four", "\xf8\x88\x80\x80" },
+        { "a lone continuation byte", "\x80" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // Made through POSIX calls, which take the bytes as they are.
+        const auto top = scratch.dir.getChildFile ("names").getFullPathName().toStdString();
+        const auto folder = top + "/folder " + c.bytes, loop = top + "/loop " + c.bytes + ".wav";
+        const auto made = scratch.dir.getChildFile ("made.wav");
+        ASSERT_EQ (::mkdir (top.c_str(), 0755), 0);
+        ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
+        slottest::writeLoop (made, 1);
+        ASSERT_EQ (::rename (made.getFullPathName().toRawUTF8(), (folder + "/a.wav").c_str()), 0);
+        slottest::writeLoop (made, 2);
+        ASSERT_EQ (::rename (made.getFullPathName().toRawUTF8(), loop.c_str()), 0);
+        const juce::ScopeGuard removeNames { [&] { std::error_code error; std::filesystem::remove_all (top, error); } };
+
+        TorvaProcessor p;
+        params::setPlainValue (p.parameters, "gate", 0.4f);
+        p.loadFileIntoSlot (0, juce::File (raw (loop)));
+        p.loadPathIntoSlot (1, juce::File (raw (folder)));
+        ASSERT_TRUE (slottest::pumpUntil ([&] { return slottest::noLoadPending (p); }, 15000));
+        EXPECT_EQ (p.slots[0].loop->path, "synth:0");
+        EXPECT_EQ (p.slots[1].loop->path, "synth:1");
+        const auto saved = save (p);
+        TorvaProcessor back;
+        const int version = back.stateVersion.load();
+        back.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_TRUE (slottest::pumpUntil ([&] { return back.stateVersion.load() != version; }, 15000));
+        EXPECT_FLOAT_EQ (back.parameters.getParameter ("gate")->convertFrom0to1 (back.parameters.getParameter ("gate")->getValue()), 0.4f);
+        EXPECT_EQ (back.slots[0].loop->path, "synth:0");
+        EXPECT_EQ (back.slots[1].loop->path, "synth:1");
+
+        // The library, beside an entry it holds: a drop names no folder to scan, and the scan a
+        // drop or the folder dialog would start takes none.
+        index.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (index.getParentDirectory().createDirectory());
+        ASSERT_TRUE (index.replaceWithText ("<TORVABIBLIOTEK><LJUD path=\"/kept.wav\" fav=\"1\"/></TORVABIBLIOTEK>"));
+        tv::Library lib (index);
+        lib.loadIndex();
+        EXPECT_EQ (tv::folderToScanForDrop ({ raw (folder) }), juce::String());
+        EXPECT_EQ (tv::folderToScanForDrop ({ raw (loop) }), juce::String());
+        lib.startScan (raw (folder));
+        while (lib.scanning.load())
+            juce::Thread::sleep (5);
+        ASSERT_TRUE (lib.saveIndex());
+        tv::Library reread (index);
+        reread.loadIndex();
+        EXPECT_FALSE (reread.indexNeedsBackup());
+        juce::StringArray paths;
+        for (const auto& e : reread.entries)
+            paths.add (e.path + (e.favourite ? " *" : ""));
+        EXPECT_EQ (paths.joinIntoString ("|"), "/kept.wav *");
+    }
 }
 
 // A FIFO, a socket, a link to a device or a dangling link named like a loop is no loop file: no

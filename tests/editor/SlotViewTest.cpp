@@ -4,7 +4,10 @@
 #include "editor/SlotView.h"
 #include "engine/TextUtil.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 
 namespace
 {
@@ -131,6 +134,25 @@ TEST (SlotOverview, ClassesOfLongAndSplitLoops)
 
 TEST_F (SlotViewTest, DropsLoadTheFirstFolderOrAudioFile)
 {
+    // A loop and a folder of loops named with bytes that are no UTF-8, made through POSIX calls,
+    // which take the bytes as they are; a drop hands them over the same way.
+    const auto rawDir = other.dir.getFullPathName().toStdString() + "/raw";
+    const juce::ScopeGuard removeRaw { [&] { std::error_code error; std::filesystem::remove_all (rawDir, error); } };
+    const auto rawNames = [&] (const std::string& bytes)
+    {
+        const auto folder = rawDir + "/folder " + bytes, loop = rawDir + "/loop " + bytes + ".wav";
+        ::mkdir (rawDir.c_str(), 0755);
+        EXPECT_EQ (::mkdir (folder.c_str(), 0755), 0);
+        for (const auto& target : { folder + "/a.wav", loop })
+        {
+            const auto made = other.dir.getChildFile ("made.wav");
+            writeLoop (made, 3);
+            EXPECT_EQ (std::rename (made.getFullPathName().toRawUTF8(), target.c_str()), 0);
+        }
+        return juce::StringArray { juce::String::fromUTF8 (loop.data(), (int) loop.size()),
+                                   juce::String::fromUTF8 (folder.data(), (int) folder.size()) };
+    };
+
     struct Case
     {
         const char* what;
@@ -147,6 +169,10 @@ TEST_F (SlotViewTest, DropsLoadTheFirstFolderOrAudioFile)
           "single", 1 },
         { "a text file and a relative path", [this] { return juce::StringArray { other.dir.getChildFile ("notes.txt").getFullPathName(), "loop1.wav" }; },
           nullptr, 0 },
+        // JUCE reads F8 as the lead of four bytes and a lone continuation byte as a NUL: a state
+        // would name another file, or be refused.
+        { "a WAV and a folder named with a byte that leads four", [&] { return rawNames ("\xf8\x88\x80\x80"); }, nullptr, 0 },
+        { "a WAV and a folder named with a lone continuation byte", [&] { return rawNames ("\x80"); }, nullptr, 0 },
     };
     for (const auto& c : cases)
     {
