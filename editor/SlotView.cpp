@@ -250,9 +250,12 @@ void SlotView::paintOverview (juce::Graphics& g, const SlotInfo& info, juce::Rec
         g.fillRect (ax + aw * (float) j / (float) count, midY - v, barW, 2.0f * v);
     }
 
-    g.setColour (info.hasStatus ? Palette::accent : Palette::text);
+    // A loop the project names but could not open is shown dimmed in place of what plays, so the
+    // user sees what the next save keeps.
+    const bool showMissing = ! info.hasStatus && info.missingName.isNotEmpty();
+    g.setColour (info.hasStatus ? Palette::accent : showMissing ? Palette::dim : Palette::text);
     g.setFont (tv::font (11.0f, true));
-    g.drawText (sprak::tr (info.name),
+    g.drawText (showMissing ? info.missingName : sprak::tr (info.name),
                 juce::Rectangle<float> (ax + 6.0f, ay + 3.0f, std::max (0.0f, aw - 34.0f), std::min (std::max (0.0f, ah - 6.0f), 16.0f)),
                 juce::Justification::centredLeft, true);
 

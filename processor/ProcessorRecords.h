@@ -25,6 +25,10 @@ struct LoopSlot
     int loadGeneration = 0;               // a posted load result of another generation is dropped
     juce::String status;                  // name of the file being loaded; empty when none is pending
     juce::String pendingPath;             // full path of that file; meaningful while status is not empty
+    // The loop and the folder the last restore named but could not open (a drive not plugged in):
+    // every save names them in place of what the slot holds, until something else is put in the
+    // slot, so the project still finds them once the drive is back. Empty when none.
+    juce::String missingLoop, missingFolder;
 };
 
 // What the views get from a slot.
@@ -36,6 +40,7 @@ struct SlotInfo
     int fileCount = 0;
     bool use = true;
     bool hasStatus = false;
+    juce::String missingName;   // the name of the loop the slot keeps for a later restore; empty when none
 };
 
 // A loop taken out of a slot, kept alive until the audio thread can no longer be reading it.

@@ -14,6 +14,13 @@
 
 namespace
 {
+// Something else is put in the slot: what a restore could not open is no longer the slot's.
+void forgetMissingPaths (LoopSlot& slot)
+{
+    slot.missingLoop = {};
+    slot.missingFolder = {};
+}
+
 bool anyStepOn (const tv::Pattern& pattern) noexcept
 {
     for (const auto& lane : pattern.lanes)
@@ -236,6 +243,7 @@ void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
     if (! tv::isKeepablePath (file.getFullPathName()) || ! tv::isRegularFile (file.getFullPathName()))
         return;
     auto& slot = slots[(size_t) s];
+    forgetMissingPaths (slot);
     const auto parent = file.getParentDirectory();
     if (parent.getFullPathName() != slot.folder.getFullPathName() || ! slot.files.contains (file))
     {
@@ -250,6 +258,7 @@ void TorvaProcessor::loadPathIntoSlot (int s, const juce::File& folder)
 {
     if (! tv::isKeepablePath (folder.getFullPathName()) || ! folder.isDirectory())
         return;
+    forgetMissingPaths (slots[(size_t) s]);
     listFolderIntoSlot (s, folder, juce::File());
     auto& slot = slots[(size_t) s];
     if (slot.files.isEmpty())
@@ -267,6 +276,7 @@ void TorvaProcessor::stepSlotFile (int s, int delta)
     const int n = slot.files.size();
     if (n == 0)
         return;
+    forgetMissingPaths (slot);
     slot.position = tv::wrapMod (slot.position + delta, n);
     loadSlotAsync (s, slot.files.getReference (slot.position));
 }
@@ -283,6 +293,7 @@ void TorvaProcessor::clearSlot (int s)
     slot.files.minimiseStorageOverheads();
     slot.position = -1;
     slot.status = {};
+    forgetMissingPaths (slot);
     publishSlotLoops();
 
     {
@@ -333,6 +344,8 @@ SlotInfo TorvaProcessor::getSlotInfo (int s) const
         info.name = slot.status;
     else if (slot.loop != nullptr)
         info.name = slot.loop->name;
+    if (slot.missingLoop.isNotEmpty())
+        info.missingName = slotfiles::loadingName (slot.missingLoop);
     return info;
 }
 

@@ -152,8 +152,12 @@ void TorvaProcessor::publishSlotState()
     for (int i = 0; i < numSlots; ++i)
     {
         const auto& slot = slots[(size_t) i];
-        entries[(size_t) i].loop = slot.loop != nullptr ? slot.loop->path : juce::String();
-        entries[(size_t) i].folder = slot.folder.getFullPathName();
+        // What a restore could not open is saved again, so that unplugging a drive for a while
+        // never takes the loops off a project.
+        entries[(size_t) i].loop = slot.missingLoop.isNotEmpty() ? slot.missingLoop
+                                   : slot.loop != nullptr       ? slot.loop->path
+                                                                : juce::String();
+        entries[(size_t) i].folder = slot.missingFolder.isNotEmpty() ? slot.missingFolder : slot.folder.getFullPathName();
         entries[(size_t) i].use = slot.use;
     }
     const juce::ScopedLock lock (stateLock);
@@ -319,6 +323,8 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
         supersedeKitLoad (i);
         ++slot.loadGeneration;
         slot.status = {};
+        slot.missingLoop = {};
+        slot.missingFolder = {};
 
         slot.use = readBool (tree.getProperty (slotKey ("use", i)), true);
         const auto path = tree.getProperty (slotKey ("loop", i)).toString();
@@ -356,11 +362,14 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
         {
             const juce::File folder (folderPath);
             // The root of the file system would walk every disk; a state never gets that.
-            if (folder.isDirectory() && ! isFileSystemRoot (folder))
+            if (! folder.isDirectory())
+                slot.missingFolder = folderPath;
+            else if (! isFileSystemRoot (folder))
                 listFolderIntoSlot (i, folder, path.isNotEmpty() ? juce::File (path) : juce::File());
         }
 
         // Only plain files: a device, a pipe or a folder named in a state is never opened.
+        bool loaded = false;
         if (path.isNotEmpty() && tv::isRegularFile (path))
         {
             std::shared_ptr<tv::LoopData> loop;
@@ -378,8 +387,12 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
                 if (slot.loop != nullptr)
                     retiredLoops.push_back ({ std::move (slot.loop), monotonicClock() });
                 slot.loop = std::move (loop);
+                loaded = true;
             }
         }
+        // The slot plays what it held, but the project goes on naming the loop it could not open.
+        if (path.isNotEmpty() && ! loaded)
+            slot.missingLoop = path;
     }
     publishSlotLoops();
     purgeRetiredLoops();

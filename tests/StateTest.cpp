@@ -277,6 +277,10 @@ TEST_F (State, BadValuesInAStateTakeDefaultsOrLeaveThingsAsTheyWere)
     fill (reference);
     const auto base = xmlOf (save (reference));
     const auto fileLoopPath = loopFile.getFullPathName();
+    // A drive that is not there, and a name of 128 Cyrillic letters (260 bytes) that an exFAT or
+    // NTFS drive holds though ext4 would not.
+    const auto drive = root.getChildFile ("drive");
+    const auto longName = juce::String::repeatedString (juce::String::fromUTF8 ("\xd0\xb4"), 128) + ".wav";
 
     struct Case
     {
@@ -342,6 +346,47 @@ TEST_F (State, BadValuesInAStateTakeDefaultsOrLeaveThingsAsTheyWere)
         { "a missing file",
           [&] (auto& x) { x.setAttribute ("loop1", root.getChildFile ("loops/gone.wav").getFullPathName()); },
           [&] (auto& p, auto&) { EXPECT_EQ (p.slots[1].loop->path, "synth:1"); } },
+        { "loops and a folder on a drive that is not plugged in",
+          [&] (auto& x)
+          {
+              x.setAttribute ("loop0", drive.getChildFile (longName).getFullPathName());
+              x.setAttribute ("loop1", drive.getChildFile ("Loops/gone.wav").getFullPathName());
+              x.setAttribute ("folder1", drive.getChildFile ("Loops").getFullPathName());
+          },
+          [&] (auto& p, auto&)
+          {
+              // The slots play what they held, and every save goes on naming what the state named.
+              EXPECT_EQ (p.slots[0].loop->path, "synth:0");
+              EXPECT_EQ (p.slots[1].loop->path, "synth:1");
+              EXPECT_EQ (p.getSlotInfo (1).missingName, "gone");
+              const auto kept = [] (const juce::MemoryBlock& block, const char* key) { return xmlOf (block)->getStringAttribute (key); };
+              auto saved = save (p);
+              for (int pass = 0; pass < 2; ++pass)
+              {
+                  EXPECT_EQ (kept (saved, "loop0"), drive.getChildFile (longName).getFullPathName());
+                  EXPECT_EQ (kept (saved, "loop1"), drive.getChildFile ("Loops/gone.wav").getFullPathName());
+                  EXPECT_EQ (kept (saved, "folder1"), drive.getChildFile ("Loops").getFullPathName());
+                  TorvaProcessor again;
+                  restore (again, saved);
+                  saved = save (again);
+              }
+
+              // The drive is back: the next restore loads the loop and lists its folder.
+              slottest::writeLoop (drive.getChildFile ("Loops/gone.wav"), 2);
+              TorvaProcessor later;
+              restore (later, saved);
+              EXPECT_EQ (later.slots[1].loop->path, drive.getChildFile ("Loops/gone.wav").getFullPathName());
+              EXPECT_EQ (later.slots[1].files.size(), 1);
+
+              // Something else put in the slot takes the kept loop's place.
+              p.clearSlot (0);
+              p.loadFileIntoSlot (1, loopFile);
+              ASSERT_TRUE (slottest::pumpUntil ([&] { return slottest::noLoadPending (p); }));
+              saved = save (p);
+              EXPECT_EQ (kept (saved, "loop0"), juce::String());
+              EXPECT_EQ (kept (saved, "loop1"), loopFile.getFullPathName());
+              EXPECT_EQ (kept (saved, "folder1"), loopFile.getParentDirectory().getFullPathName());
+          } },
         { "a relative path",
           [] (auto& x) { x.setAttribute ("loop1", "loops/b.wav"); x.setAttribute ("folder1", "/"); },
           [] (auto& p, auto&)

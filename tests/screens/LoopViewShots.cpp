@@ -36,6 +36,15 @@ const screenshots::Registration slotEmptyShot { "slotview-empty", 300, 136,
         return slotView (p, 3);
     } };
 
+// A project restored while its loop's drive was unplugged: the slot plays its built-in loop and
+// shows the name of the one the project keeps.
+const screenshots::Registration slotMissingShot { "slotview-missing", 300, 136,
+    [] (TorvaProcessor& p) -> std::unique_ptr<juce::Component>
+    {
+        p.slots[1].missingLoop = "/media/usb/Loops/amen break 160.wav";
+        return slotView (p, 1);
+    } };
+
 const screenshots::Registration soundMapShot { "soundmap-loops", 864, 300,
     [] (TorvaProcessor& p) -> std::unique_ptr<juce::Component>
     {
