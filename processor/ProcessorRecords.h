@@ -25,9 +25,10 @@ struct LoopSlot
     int loadGeneration = 0;               // a posted load result of another generation is dropped
     juce::String status;                  // name of the file being loaded; empty when none is pending
     juce::String pendingPath;             // full path of that file; meaningful while status is not empty
-    // The loop and the folder the last restore named but could not open (a drive not plugged in):
-    // every save names them in place of what the slot holds, until something else is put in the
-    // slot, so the project still finds them once the drive is back. Empty when none.
+    // The loop and the folder the last restore named but could not open (a drive not plugged in),
+    // or beside a loop it could not open the folder it named, found or not: every save names them
+    // in place of what the slot holds, until something else is put in the slot, so the project
+    // still finds them once the drive is back. Empty when none.
     juce::String missingLoop, missingFolder;
 };
 

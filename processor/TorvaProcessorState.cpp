@@ -157,7 +157,8 @@ void TorvaProcessor::publishSlotState()
         entries[(size_t) i].loop = slot.missingLoop.isNotEmpty() ? slot.missingLoop
                                    : slot.loop != nullptr       ? slot.loop->path
                                                                 : juce::String();
-        entries[(size_t) i].folder = slot.missingFolder.isNotEmpty() ? slot.missingFolder : slot.folder.getFullPathName();
+        const bool keepsMissing = slot.missingLoop.isNotEmpty() || slot.missingFolder.isNotEmpty();
+        entries[(size_t) i].folder = keepsMissing ? slot.missingFolder : slot.folder.getFullPathName();
         entries[(size_t) i].use = slot.use;
     }
     const juce::ScopedLock lock (stateLock);
@@ -358,7 +359,8 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
         }
 
         const auto folderPath = tree.getProperty (slotKey ("folder", i)).toString();
-        if (juce::File::isAbsolutePath (folderPath) && tv::pathFitsFileSystem (folderPath))
+        const bool folderFits = juce::File::isAbsolutePath (folderPath) && tv::pathFitsFileSystem (folderPath);
+        if (folderFits)
         {
             const juce::File folder (folderPath);
             // The root of the file system would walk every disk; a state never gets that.
@@ -390,9 +392,13 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
                 loaded = true;
             }
         }
-        // The slot plays what it held, but the project goes on naming the loop it could not open.
+        // The slot plays what it held, but the project goes on naming the loop it could not open,
+        // with the folder it named beside it rather than one the slot kept from before.
         if (path.isNotEmpty() && ! loaded)
+        {
             slot.missingLoop = path;
+            slot.missingFolder = folderFits ? folderPath : juce::String();
+        }
     }
     publishSlotLoops();
     purgeRetiredLoops();

@@ -387,6 +387,22 @@ TEST_F (State, BadValuesInAStateTakeDefaultsOrLeaveThingsAsTheyWere)
               EXPECT_EQ (kept (saved, "loop1"), loopFile.getFullPathName());
               EXPECT_EQ (kept (saved, "folder1"), loopFile.getParentDirectory().getFullPathName());
           } },
+        { "a missing loop named without a folder, in a slot that lists one",
+          [] (auto&) {},
+          [&] (auto& p, auto&)
+          {
+              const auto listed = p.slots[1].folder;
+              ASSERT_TRUE (listed.isDirectory());
+              auto x = std::make_unique<juce::XmlElement> (*base);
+              x->setAttribute ("loop1", drive.getChildFile ("gone.wav").getFullPathName());
+              x->removeAttribute ("folder1");
+              restore (p, blockOf (*x));
+              // The slot keeps its list, but the project names what the state named, no folder.
+              EXPECT_EQ (p.slots[1].folder, listed);
+              const auto saved = xmlOf (save (p));
+              EXPECT_EQ (saved->getStringAttribute ("loop1"), drive.getChildFile ("gone.wav").getFullPathName());
+              EXPECT_EQ (saved->getStringAttribute ("folder1"), juce::String());
+          } },
         { "a relative path",
           [] (auto& x) { x.setAttribute ("loop1", "loops/b.wav"); x.setAttribute ("folder1", "/"); },
           [] (auto& p, auto&)
