@@ -161,9 +161,9 @@ public:
     static constexpr int grooveTemplateValues = 48;
     static constexpr int maxUndo = 20;
     // The largest state block setStateInformation takes. The largest we write, every slot path at
-    // its longest (4096 bytes) and each byte written as a character reference of at most ten, is
-    // under 400 KB; a block ten times that is no state of ours, and the work of restoring and
-    // saving grows with it.
+    // its longest (4095 bytes) and each byte written at most six ("&quot;", or a character beyond
+    // ASCII as a reference), is under 400 KB; a block ten times that is no state of ours, and the
+    // work of restoring and saving grows with it.
     static constexpr int maxStateBytes = 4 << 20;
     static constexpr int largestPlannedBlock = 65536; // the longest host block the MIDI room is sized for
     // Bytes of outgoing MIDI a block of blockSamples, rendered in pieces of chunkSamples, can

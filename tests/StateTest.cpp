@@ -1,5 +1,6 @@
 // The plug-in state: round trip, bad blocks and bad values, queued restores, saved test data.
 #include "SlotTestSupport.h"
+#include "engine/TextUtil.h"
 #include "processor/TorvaProcessor.h"
 #include "support/HostHarness.h"
 
@@ -165,15 +166,16 @@ TEST_F (State, EveryFieldRoundTripsIntoAFreshProcessor)
 }
 
 // Every slot path as long as a path gets and written wholly as references (each '&' as "&amp;"):
-// the costliest state of ours for the XML check's count of what the parser copies. It is written
-// by the processor itself (a save while the restore is queued writes the queued tree) and restores.
+// the costliest state of ours for the XML check's count of what the parser copies. The restore
+// takes the paths (no such file is there, so the slots keep naming them), a save while the restore
+// is queued writes them too, and the state restores.
 TEST_F (State, TheLargestStateWeWriteRestores)
 {
     TorvaProcessor a;
     fill (a);
     auto xml = xmlOf (save (a));
     ASSERT_NE (xml, nullptr);
-    const auto longPath = juce::String::repeatedString ("&", 4096);
+    const auto longPath = "/" + juce::String::repeatedString ("&", (int) tv::maxPathBytes - 1);
     for (int i = 0; i < 4; ++i)
     {
         xml->setAttribute ("loop" + juce::String (i), longPath);
@@ -198,6 +200,10 @@ TEST_F (State, TheLargestStateWeWriteRestores)
 
     TorvaProcessor c;
     restore (c, written);
+    const auto restored = xmlOf (save (c));
+    ASSERT_NE (restored, nullptr);
+    for (const char* key : { "loop0", "folder0", "loop3", "folder3" })
+        EXPECT_EQ (restored->getStringAttribute (key), longPath) << key;
     EXPECT_EQ (c.getCurrentPattern(), 2);
     EXPECT_EQ (c.chainToText(), "ACBF");
     EXPECT_TRUE (samePattern (c.copyLivePattern(), a.copyLivePattern()));
