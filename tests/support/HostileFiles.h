@@ -355,11 +355,13 @@ inline Mp3Frame toneFrame (int mode = 3, int reach = 0)
     return f;
 }
 
+// Sized once: MemoryBlock::append grows the block to exactly its new size, and where the allocator
+// cannot grow it in place (a sanitizer's never does) a million appends copy the block a million times.
 inline Bytes repeated (const Bytes& unit, int times)
 {
-    Bytes out;
+    Bytes out (unit.getSize() * (size_t) juce::jmax (0, times));
     for (int i = 0; i < times; ++i)
-        out.append (unit.getData(), unit.getSize());
+        out.copyFrom (unit.getData(), (int) (unit.getSize() * (size_t) i), unit.getSize());
     return out;
 }
 
