@@ -22,10 +22,11 @@ namespace
 constexpr size_t maxStateBytes = 4 << 20;
 
 // What a restore does with a checked state, without the processor: the tree made of the element,
-// a parameter tree of copies of its PARAM children (the restore keeps only the last naming each
-// parameter of ours; without the processor every one is kept, which costs more), each value cut
-// and read as a number, each slot path tested before any file is made of it; then a save, twice
-// (the host asks again and again), as copyXmlToBinary writes it and as text.
+// a parameter tree of the id and value of its PARAM children (the restore keeps only the last
+// naming each parameter of ours; without the processor every one is kept, which costs more), each
+// value cut and read as a number, a long one kept as that number, each slot path tested before
+// any file is made of it; then a save, twice (the host asks again and again), as copyXmlToBinary
+// writes it and as text.
 void restoreAndSave (const juce::XmlElement& xml)
 {
     auto tree = juce::ValueTree::fromXml (xml);
@@ -38,7 +39,9 @@ void restoreAndSave (const juce::XmlElement& xml)
     {
         if (! found.hasType (paramType))
             continue;
-        auto child = found.createCopy();
+        juce::ValueTree child (paramType);
+        child.setProperty ("id", found.getProperty ("id"), nullptr);
+        child.setProperty (valueName, found.getProperty (valueName), nullptr);
         paramTree.appendChild (child, nullptr);
         auto utf8 = child.getProperty (valueName).toString().toStdString();
         const bool cut = tv::cutLongExponents (utf8);
@@ -47,6 +50,8 @@ void restoreAndSave (const juce::XmlElement& xml)
         const double value = juce::CharacterFunctions::readDoubleValue (end);
         if (end == start || ! std::isfinite (value))
             child.setProperty (valueName, 0.5, nullptr);
+        else if (utf8.size() > 64)
+            child.setProperty (valueName, value, nullptr);
         else if (cut)
             child.setProperty (valueName, juce::String (juce::CharPointer_UTF8 (utf8.c_str())), nullptr);
     }

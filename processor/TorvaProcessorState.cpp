@@ -66,6 +66,10 @@ bool isFileSystemRoot (const juce::File& folder)
     return folder.getParentDirectory() == folder;
 }
 
+// The longest parameter value text a restore keeps as it came: the parameter tree writes a float in
+// about twenty characters.
+constexpr size_t longestValueText = 64;
+
 // The longest slot path a save made while a restore is queued copies as it came: PATH_MAX bytes,
 // one more than any path the restore opens (the largest state we write holds eight this long). The
 // restore passes a longer one over and leaves the slot as it is.
@@ -259,8 +263,12 @@ void TorvaProcessor::setStateInformation (const void* data, int sizeInBytes)
     // took it: a state saved by an earlier version after restoring a parameter named twice holds
     // the stale value first and the live one last. Any other child would stay in the parameter
     // tree and be written again by every later save: a block of a hundred thousand foreign children
-    // made each save of the project cost a third of a second. A value that is not a finite number
-    // takes the parameter's default.
+    // made each save of the project cost a third of a second. A kept child holds only the id and
+    // the value JUCE's parameter tree reads. A value that is not a finite number takes the
+    // parameter's default; one whose text runs on past any number we write is kept as the number it
+    // reads as. Every save writes the tree again, escaping each character beyond ASCII in six
+    // bytes: a value or a foreign attribute of two million "ä" saved a state three times the size
+    // the next restore takes.
     juce::ValueTree paramTree (tree.getType());
     std::set<const juce::RangedAudioParameter*> taken;
     for (int i = tree.getNumChildren(); --i >= 0;)
@@ -271,7 +279,9 @@ void TorvaProcessor::setStateInformation (const void* data, int sizeInBytes)
         auto* param = parameters.getParameter (found.getProperty ("id").toString());
         if (param == nullptr || ! taken.insert (param).second)
             continue;
-        auto child = found.createCopy();
+        juce::ValueTree child (paramType);
+        child.setProperty ("id", param->paramID, nullptr);
+        child.setProperty ("value", found.getProperty ("value"), nullptr);
         paramTree.addChild (child, 0, nullptr);
         // Judged as JUCE's reader will take it next, its exponent cut so that it cannot overflow
         // that reader ("0e400" is zero to strtod but infinite there), and as the float the
@@ -283,6 +293,8 @@ void TorvaProcessor::setStateInformation (const void* data, int sizeInBytes)
         const double value = juce::CharacterFunctions::readDoubleValue (end);
         if (end == start || ! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
             child.setProperty ("value", param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+        else if (utf8.size() > longestValueText)
+            child.setProperty ("value", value, nullptr);
         else if (cut)
             child.setProperty ("value", juce::String (juce::CharPointer_UTF8 (utf8.c_str())), nullptr);
     }

@@ -514,6 +514,11 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
           Gate::fromState },
         { "a pattern of four million separators",
           "<TORVA pattern=\"" + repeated ("/", 4000000) + "\">" + gateParam ("0.9") + "</TORVA>", Gate::fromState },
+        // The same escaping in every save after the restore, of what the parameter children carry.
+        { "a parameter value trailed by two million characters beyond ASCII",
+          "<TORVA>" + gateParam ("0.9" + repeated (aUmlaut, 2000000)) + "</TORVA>", Gate::fromState },
+        { "a parameter carrying two million characters beyond ASCII",
+          "<TORVA><PARAM id=\"gate\" value=\"0.9\" x=\"" + repeated (aUmlaut, 2000000) + "\"/></TORVA>", Gate::fromState },
     };
     for (const auto& c : states)
     {
@@ -546,6 +551,18 @@ TEST_F (HostileInput, StatesAndIndexesPastTheirBoundsAreRefusedAndTheRestReadQui
             ASSERT_TRUE (slottest::pumpUntil ([&] { return again.stateVersion.load() != againVersion; }, 15000));
             EXPECT_EQ (again.parameters.getParameter ("gate")->getValue(), param->getValue());
             EXPECT_EQ (again.chainToText(), p.chainToText());
+        }
+        if (c.gate != Gate::unchanged)
+        {
+            // So is what is saved once it has run: a state the next restore refused would lose
+            // every setting of the project.
+            const auto saved = save (p);
+            EXPECT_LT (saved.getSize(), (size_t) TorvaProcessor::maxStateBytes / 8);
+            TorvaProcessor again;
+            const int againVersion = again.stateVersion.load();
+            again.setStateInformation (saved.getData(), (int) saved.getSize());
+            ASSERT_TRUE (slottest::pumpUntil ([&] { return again.stateVersion.load() != againVersion; }, 15000));
+            EXPECT_EQ (again.parameters.getParameter ("gate")->getValue(), param->getValue());
         }
         switch (c.gate)
         {
