@@ -16,10 +16,11 @@ bool isDigit (char c) noexcept
 }
 
 // Two runs of digits, neither starting with '0', as numbers: the longer run is the larger number;
-// of two equally long ones the first digit that differs decides. 0 when the runs are equal.
-int compareNumbers (const char* a, const char* b) noexcept
+// of two equally long ones the first digit that differs decides. 0 when the runs are equal, with
+// length set to theirs.
+int compareNumbers (const char* a, const char* b, size_t& length) noexcept
 {
-    for (int bias = 0;; ++a, ++b)
+    for (int bias = 0;; ++a, ++b, ++length)
     {
         const bool digitX = isDigit (*a), digitY = isDigit (*b);
         if (! digitX && ! digitY)
@@ -34,10 +35,11 @@ int compareNumbers (const char* a, const char* b) noexcept
 }
 
 // Two runs of digits of which one starts with '0', digit by digit as fractions: the first digit
-// that differs decides, then the shorter run goes first. 0 when the runs are equal.
-int compareFractions (const char* a, const char* b) noexcept
+// that differs decides, then the shorter run goes first. 0 when the runs are equal, with length set
+// to theirs.
+int compareFractions (const char* a, const char* b, size_t& length) noexcept
 {
-    for (;; ++a, ++b)
+    for (;; ++a, ++b, ++length)
     {
         const bool digitX = isDigit (*a), digitY = isDigit (*b);
         if (! digitX && ! digitY)
@@ -75,16 +77,14 @@ int compareNatural (const juce::String& first, const juce::String& second, bool 
         const char* digitsB = b.getAddress();
         if (isDigit (*digitsA) && isDigit (*digitsB))
         {
-            const int numbers = *digitsA == '0' || *digitsB == '0' ? compareFractions (digitsA, digitsB)
-                                                                   : compareNumbers (digitsA, digitsB);
+            size_t run = 0;
+            const int numbers = *digitsA == '0' || *digitsB == '0' ? compareFractions (digitsA, digitsB, run)
+                                                                   : compareNumbers (digitsA, digitsB, run);
             if (numbers != 0)
                 return numbers;
             // Equal runs: JUCE's comparison steps through them a digit at a time, comparing what is
             // left of each run again at every step, and finds it equal every time. They are passed
             // over at once, which leaves both texts where that walk would.
-            size_t run = 0;
-            while (isDigit (digitsA[run]))
-                ++run;
             a = Text (digitsA + run);
             b = Text (digitsB + run);
             continue;
