@@ -89,15 +89,27 @@ int TorvaProcessor::getCurrentPattern()
     return currentPattern;
 }
 
+juce::String TorvaProcessor::chainLettersOf (const juce::String& text)
+{
+    juce::String letters;
+    int length = 0;
+    for (auto c : text.toUpperCase())
+        if (c >= 'A' && c <= 'H' && length < maxChain)
+        {
+            letters << juce::String::charToString (c);
+            ++length;
+        }
+    return letters;
+}
+
 void TorvaProcessor::chainFromText (const juce::String& text)
 {
-    const auto upper = text.toUpperCase();
+    const auto letters = chainLettersOf (text);
     {
         const juce::SpinLock::ScopedLockType lock (patternLock);
         chainLength = 0;
-        for (auto c : upper)
-            if (c >= 'A' && c <= 'H' && chainLength < maxChain)
-                chain[(size_t) chainLength++] = (int) (c - 'A');
+        for (auto c : letters)
+            chain[(size_t) chainLength++] = (int) (c - 'A');
         ++bankVersion;
         ++patternVersion;
     }

@@ -129,6 +129,8 @@ public:
     int getCurrentPattern();
     void chainFromText (const juce::String& text);
     juce::String chainToText();
+    // The chain text chainFromText keeps of text: its letters A-H, upper-cased, at most maxChain.
+    static juce::String chainLettersOf (const juce::String& text);
     void setChainOn (bool on);
     void setChainBars (int bars);
     void storeScene (int s);

@@ -9,8 +9,6 @@
 #include "engine/XmlCheck.h"
 
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <limits>
 #include <set>
 
@@ -70,30 +68,6 @@ bool isFileSystemRoot (const juce::File& folder)
 // about twenty characters.
 constexpr size_t longestValueText = 64;
 
-// The longest slot path a save made while a restore is queued copies as it came: PATH_MAX bytes,
-// one more than any path the restore opens (the largest state we write holds eight this long). The
-// restore passes a longer one over and leaves the slot as it is.
-constexpr size_t longestQueuedPath = tv::maxPathBytes + 1;
-
-bool isLongerThan (const juce::String& text, size_t bytes)
-{
-    return strnlen (text.toRawUTF8(), bytes + 1) > bytes;
-}
-
-// The chain as chainFromText reads it and chainToText writes it back.
-juce::String chainAsRestored (const juce::String& text)
-{
-    juce::String chain;
-    int length = 0;
-    for (auto c : text.toUpperCase())
-        if (c >= 'A' && c <= 'H' && length < TorvaProcessor::maxChain)
-        {
-            chain << juce::String::charToString (c);
-            ++length;
-        }
-    return chain;
-}
-
 // The root keys of ours in a state, as the restore will take them, for a save made while it is
 // queued. JUCE's writer escapes again whatever such a save copies (a character beyond ASCII as a
 // reference of six bytes or more, a '"' as "&quot;"), so copies of the values as they came turned a
@@ -105,7 +79,7 @@ juce::String chainAsRestored (const juce::String& text)
 juce::ValueTree queuedKeysOf (const juce::ValueTree& tree)
 {
     juce::ValueTree keys (tree.getType());
-    const auto copy = [&] (const juce::String& key, std::function<juce::var (const juce::var&)> asRestored)
+    const auto copy = [&] (const juce::String& key, auto&& asRestored)
     {
         if (! tree.hasProperty (key))
             return;
@@ -122,7 +96,7 @@ juce::ValueTree queuedKeysOf (const juce::ValueTree& tree)
     const auto path = [] (const juce::var& v) -> juce::var
     {
         const auto text = v.toString();
-        return isLongerThan (text, longestQueuedPath) ? juce::var() : juce::var (text);
+        return tv::pathFitsFileSystem (text) ? juce::var (text) : juce::var();
     };
     for (int i = 0; i < TorvaProcessor::numSlots; ++i)
     {
@@ -145,7 +119,7 @@ juce::ValueTree queuedKeysOf (const juce::ValueTree& tree)
           { return juce::var (juce::jlimit (0, TorvaProcessor::numBankPatterns - 1, readInt (v, 0))); });
     copy ("chainOn", [] (const juce::var& v) { return juce::var (readBool (v, false)); });
     copy ("chainBars", [] (const juce::var& v) { return juce::var (juce::jlimit (1, 16, readInt (v, 1))); });
-    copy ("chain", [] (const juce::var& v) { return juce::var (chainAsRestored (v.toString())); });
+    copy ("chain", [] (const juce::var& v) { return juce::var (TorvaProcessor::chainLettersOf (v.toString())); });
     return keys;
 }
 } // namespace
