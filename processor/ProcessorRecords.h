@@ -25,10 +25,14 @@ struct LoopSlot
     int loadGeneration = 0;               // a posted load result of another generation is dropped
     juce::String status;                  // name of the file being loaded; empty when none is pending
     juce::String pendingPath;             // full path of that file; meaningful while status is not empty
-    // The loop and the folder the last restore named but could not open (a drive not plugged in),
-    // or beside a loop it could not open the folder it named, found or not: every save names them
-    // in place of what the slot holds, until something else is put in the slot, so the project
-    // still finds them once the drive is back. Empty when none.
+    bool pendingReplaces = false;         // that load brings a new loop, not the slot's analysed again;
+                                          // meaningful while status is not empty
+    // The loop and the folder a restore named but could not open (a drive not plugged in), or
+    // beside a loop it could not open the folder it named, found or not: every save names them in
+    // place of what the slot holds, so the project still finds them once the drive is back. They
+    // stay until a loop asked for in their place arrives, the slot is cleared, or a later restore
+    // puts a loop or paths of its own in the slot; a load that fails, a folder without loops and a
+    // restore that leaves the slot as it is keep them. Empty when none.
     juce::String missingLoop, missingFolder;
 };
 

@@ -14,7 +14,8 @@
 
 namespace
 {
-// Something else is put in the slot: what a restore could not open is no longer the slot's.
+// Another loop has arrived in the slot, or it was cleared: what a restore could not open is no
+// longer the slot's.
 void forgetMissingPaths (LoopSlot& slot)
 {
     slot.missingLoop = {};
@@ -113,10 +114,16 @@ private:
 
 void TorvaProcessor::loadSlotAsync (int s, const juce::File& file)
 {
+    requestSlotLoad (s, file, false);
+}
+
+void TorvaProcessor::requestSlotLoad (int s, const juce::File& file, bool replaces)
+{
     auto& slot = slots[(size_t) s];
     const auto path = file.getFullPathName();
     slot.status = slotfiles::loadingName (path);
     slot.pendingPath = path;
+    slot.pendingReplaces = replaces;
     queueSlotLoad (s, path);
 }
 
@@ -139,6 +146,9 @@ void TorvaProcessor::onLoadResult (int s, int generation, std::shared_ptr<tv::Lo
     auto& slot = slots[(size_t) s];
     if (slot.loadGeneration != generation)
         return;   // a later request or a clear came first; its kit count was settled then
+    // Only a loop that arrived takes the place of the paths a restore kept: the slot still plays
+    // what it held when the file does not decode.
+    const bool replaces = slot.status.isNotEmpty() && slot.pendingReplaces;
     slot.status = {};
     const bool kitLoad = kitGeneration[(size_t) s] == generation;
     if (kitLoad)
@@ -146,6 +156,8 @@ void TorvaProcessor::onLoadResult (int s, int generation, std::shared_ptr<tv::Lo
 
     if (loop != nullptr)
     {
+        if (replaces)
+            forgetMissingPaths (slot);
         installLoop (s, std::move (loop));
     }
     else
@@ -243,7 +255,6 @@ void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
     if (! tv::isKeepablePath (file.getFullPathName()) || ! tv::isRegularFile (file.getFullPathName()))
         return;
     auto& slot = slots[(size_t) s];
-    forgetMissingPaths (slot);
     const auto parent = file.getParentDirectory();
     if (parent.getFullPathName() != slot.folder.getFullPathName() || ! slot.files.contains (file))
     {
@@ -251,14 +262,13 @@ void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
         slot.files = slotfiles::listFolderFlat (parent);
     }
     slot.position = std::max (0, slot.files.indexOf (file));
-    loadSlotAsync (s, file);
+    requestSlotLoad (s, file, true);
 }
 
 void TorvaProcessor::loadPathIntoSlot (int s, const juce::File& folder)
 {
     if (! tv::isKeepablePath (folder.getFullPathName()) || ! folder.isDirectory())
         return;
-    forgetMissingPaths (slots[(size_t) s]);
     listFolderIntoSlot (s, folder, juce::File());
     auto& slot = slots[(size_t) s];
     if (slot.files.isEmpty())
@@ -267,7 +277,7 @@ void TorvaProcessor::loadPathIntoSlot (int s, const juce::File& folder)
         return;
     }
     slot.position = 0;
-    loadSlotAsync (s, slot.files.getReference (0));
+    requestSlotLoad (s, slot.files.getReference (0), true);
 }
 
 void TorvaProcessor::stepSlotFile (int s, int delta)
@@ -276,9 +286,8 @@ void TorvaProcessor::stepSlotFile (int s, int delta)
     const int n = slot.files.size();
     if (n == 0)
         return;
-    forgetMissingPaths (slot);
     slot.position = tv::wrapMod (slot.position + delta, n);
-    loadSlotAsync (s, slot.files.getReference (slot.position));
+    requestSlotLoad (s, slot.files.getReference (slot.position), true);
 }
 
 void TorvaProcessor::clearSlot (int s)
@@ -323,7 +332,7 @@ void TorvaProcessor::rechopAllSlots()
         // A pending load decides what the slot will hold; it was asked for with the old settings,
         // so that file is the one to read again, not the loop it is about to replace.
         if (slot.status.isNotEmpty())
-            loadSlotAsync (s, juce::File (slot.pendingPath));
+            requestSlotLoad (s, juce::File (slot.pendingPath), slot.pendingReplaces);
         else if (int k = 0; slot.loop != nullptr && tv::parseSynthPath (slot.loop->path, k))
             queueSlotLoad (s, slot.loop->path);   // keeps showing its loop meanwhile, without a status
         else if (slot.loop != nullptr)

@@ -281,8 +281,10 @@ public:
     // What the state writes of each slot, published by the message thread (stateLock).
     struct SlotStateEntry
     {
-        juce::String loop, folder;
+        juce::String loop, folder;   // as a save names them
         bool use = true;
+        bool keepsLoop = false;      // loop is one a restore could not open (LoopSlot::missingLoop)
+        bool keepsFolder = false;    // folder is the one kept beside it, or one that restore could not open
     };
     juce::CriticalSection stateLock;
     std::array<SlotStateEntry, numSlots> slotStateCache;
@@ -307,6 +309,10 @@ private:
     void saveRecordedBar();
     void initialiseDefaultLoops();
     class SlotLoadJob;
+    // loadSlotAsync, saying whether the loop is asked for in place of the slot's (a load, a step, a
+    // kit) rather than as the same loop analysed again; only such a loop, once it arrives, takes
+    // the place of the paths a restore kept.
+    void requestSlotLoad (int slot, const juce::File& file, bool replaces);
     // Reads a file or renders a built-in ("synth:") loop for a slot on the pool, replacing a
     // request of the slot still queued; the result arrives as onLoadResult.
     void queueSlotLoad (int slot, const juce::String& path);

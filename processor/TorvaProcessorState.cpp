@@ -64,6 +64,13 @@ bool isFileSystemRoot (const juce::File& folder)
     return folder.getParentDirectory() == folder;
 }
 
+// A loop or folder path of a state that the restore looks at: absolute, and no longer than any the
+// file system opens.
+bool isUsableSlotPath (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) && tv::pathFitsFileSystem (path);
+}
+
 // The longest parameter value text a restore keeps as it came: the parameter tree writes a float in
 // about twenty characters.
 constexpr size_t longestValueText = 64;
@@ -74,8 +81,9 @@ constexpr size_t longestValueText = 64;
 // 4 MiB state of "ä" into a 12 MB save, which the next restore refused, and every setting with it.
 // What the restore reads goes in as it will read it: patterns it can read as written back, the
 // numbers as it bounds them, the chain as it keeps it. A pattern it cannot read is left out, as a
-// missing one does the same; so are slot paths longer than any it uses (the restore leaves that
-// slot as it is, and the save writes what the slot holds).
+// missing one does the same; so are slot paths it does not use, relative or longer than any the
+// file system opens (the restore leaves that slot as it is, and the save writes what the slot
+// holds).
 juce::ValueTree queuedKeysOf (const juce::ValueTree& tree)
 {
     juce::ValueTree keys (tree.getType());
@@ -96,7 +104,7 @@ juce::ValueTree queuedKeysOf (const juce::ValueTree& tree)
     const auto path = [] (const juce::var& v) -> juce::var
     {
         const auto text = v.toString();
-        return tv::pathFitsFileSystem (text) ? juce::var (text) : juce::var();
+        return text.isEmpty() || isUsableSlotPath (text) ? juce::var (text) : juce::var();
     };
     for (int i = 0; i < TorvaProcessor::numSlots; ++i)
     {
@@ -107,7 +115,7 @@ juce::ValueTree queuedKeysOf (const juce::ValueTree& tree)
                               nullptr);
         else
             copy (slotKey ("loop", i), path);
-        // Past a loop path too long to use, the restore looks no further at the slot's folder.
+        // Past a loop path it does not use, the restore looks no further at the slot's folder.
         if (! tree.hasProperty (slotKey ("loop", i)) || keys.hasProperty (slotKey ("loop", i)))
             copy (slotKey ("folder", i), path);
         copy (slotKey ("use", i), [] (const juce::var& v) { return juce::var (readBool (v, true)); });
@@ -138,6 +146,8 @@ void TorvaProcessor::publishSlotState()
         const bool keepsMissing = slot.missingLoop.isNotEmpty() || slot.missingFolder.isNotEmpty();
         entries[(size_t) i].folder = keepsMissing ? slot.missingFolder : slot.folder.getFullPathName();
         entries[(size_t) i].use = slot.use;
+        entries[(size_t) i].keepsLoop = slot.missingLoop.isNotEmpty();
+        entries[(size_t) i].keepsFolder = keepsMissing;
     }
     const juce::ScopedLock lock (stateLock);
     slotStateCache = std::move (entries);
@@ -176,8 +186,21 @@ void TorvaProcessor::getStateInformation (juce::MemoryBlock& destData)
         };
         for (int i = 0; i < numSlots; ++i)
         {
-            copyKey (slotKey ("loop", i), slotState[(size_t) i].loop);
-            copyKey (slotKey ("folder", i), slotState[(size_t) i].folder);
+            const auto& slot = slotState[(size_t) i];
+            const auto loopKey = slotKey ("loop", i), folderKey = slotKey ("folder", i);
+            // Paths a slot keeps from an earlier restore stay unless this one puts a loop or paths
+            // of its own there: with no loop to use, only a folder it cannot open does that.
+            const auto folder = queued.getProperty (folderKey).toString();
+            const bool keeps = slot.keepsFolder && queued.getProperty (loopKey).toString().isEmpty()
+                               && (folder.isEmpty() || juce::File (folder).isDirectory());
+            if (keeps && slot.keepsLoop)
+                state.setProperty (loopKey, slot.loop, nullptr);
+            else
+                copyKey (loopKey, slot.loop);
+            if (keeps)
+                state.setProperty (folderKey, slot.folder, nullptr);
+            else
+                copyKey (folderKey, slot.folder);
             copyKey (slotKey ("use", i), {});
         }
         for (const auto& key : ownKeys())
@@ -310,13 +333,18 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
         supersedeKitLoad (i);
         ++slot.loadGeneration;
         slot.status = {};
-        slot.missingLoop = {};
-        slot.missingFolder = {};
 
         slot.use = readBool (tree.getProperty (slotKey ("use", i)), true);
         const auto path = tree.getProperty (slotKey ("loop", i)).toString();
+        const bool synth = path.startsWith ("synth:");
+        const bool filePath = path.isNotEmpty() && ! synth;
 
-        if (path.startsWith ("synth:"))
+        // What a restore put in the slot and could not open stays until this one puts a loop or
+        // paths of its own there: a state that leaves the slot as it is leaves those too.
+        bool replaced = false;
+        juce::String missingLoop, missingFolder;
+
+        if (synth)
         {
             int n = 0;
             if (! tv::parseSynthPath (path, n))
@@ -326,11 +354,10 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
                 if (slot.loop != nullptr)
                     retiredLoops.push_back ({ std::move (slot.loop), monotonicClock() });
                 slot.loop = std::move (loop);
+                replaced = true;
             }
-            continue;
         }
-
-        if (path.isEmpty())
+        else if (path.isEmpty())
         {
             int n = 0;
             if (slot.loop != nullptr && tv::parseSynthPath (slot.loop->path, n))
@@ -339,26 +366,28 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
                 slot.loop.reset();
             }
         }
-        else if (! juce::File::isAbsolutePath (path) || ! tv::pathFitsFileSystem (path))
+        else if (! isUsableSlotPath (path))
         {
             continue;
         }
 
+        // The folder beside a built-in loop too: every save names the slot's folder, and the
+        // restore of that save must list what this one lists.
         const auto folderPath = tree.getProperty (slotKey ("folder", i)).toString();
-        const bool folderFits = juce::File::isAbsolutePath (folderPath) && tv::pathFitsFileSystem (folderPath);
+        const bool folderFits = isUsableSlotPath (folderPath);
         if (folderFits)
         {
             const juce::File folder (folderPath);
             // The root of the file system would walk every disk; a state never gets that.
             if (! folder.isDirectory())
-                slot.missingFolder = folderPath;
+                missingFolder = folderPath;
             else if (! isFileSystemRoot (folder))
-                listFolderIntoSlot (i, folder, path.isNotEmpty() ? juce::File (path) : juce::File());
+                listFolderIntoSlot (i, folder, filePath ? juce::File (path) : juce::File());
         }
 
         // Only plain files: a device, a pipe or a folder named in a state is never opened.
         bool loaded = false;
-        if (path.isNotEmpty() && tv::isRegularFile (path))
+        if (filePath && tv::isRegularFile (path))
         {
             std::shared_ptr<tv::LoopData> loop;
             try
@@ -375,15 +404,20 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
                 if (slot.loop != nullptr)
                     retiredLoops.push_back ({ std::move (slot.loop), monotonicClock() });
                 slot.loop = std::move (loop);
-                loaded = true;
+                loaded = replaced = true;
             }
         }
         // The slot plays what it held, but the project goes on naming the loop it could not open,
         // with the folder it named beside it rather than one the slot kept from before.
-        if (path.isNotEmpty() && ! loaded)
+        if (filePath && ! loaded)
         {
-            slot.missingLoop = path;
-            slot.missingFolder = folderFits ? folderPath : juce::String();
+            missingLoop = path;
+            missingFolder = folderFits ? folderPath : juce::String();
+        }
+        if (replaced || missingLoop.isNotEmpty() || missingFolder.isNotEmpty())
+        {
+            slot.missingLoop = missingLoop;
+            slot.missingFolder = missingFolder;
         }
     }
     publishSlotLoops();

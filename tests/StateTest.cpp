@@ -377,6 +377,73 @@ TEST_F (State, BadValuesInAStateTakeDefaultsOrLeaveThingsAsTheyWere)
                   saved = save (again);
               }
 
+              // Nothing that puts no loop or paths of its own in the slot takes the kept ones'
+              // place: a load that fails, a folder without loops, a restore that leaves the slot
+              // as it is, nor a save made while such a restore is queued.
+              const auto gonePath = drive.getChildFile ("Loops/gone.wav").getFullPathName();
+              const auto goneFolder = drive.getChildFile ("Loops").getFullPathName();
+              const auto keepsGone = [&] (const juce::MemoryBlock& block, const char* when)
+              {
+                  SCOPED_TRACE (when);
+                  EXPECT_EQ (kept (block, "loop1"), gonePath);
+                  EXPECT_EQ (kept (block, "folder1"), goneFolder);
+                  EXPECT_EQ (p.getSlotInfo (1).missingName, "gone");
+              };
+              const auto notAudio = root.getChildFile ("text/notes.wav");
+              ASSERT_TRUE (notAudio.getParentDirectory().createDirectory().wasOk());
+              ASSERT_TRUE (notAudio.replaceWithText ("no audio"));
+              const auto noLoops = root.getChildFile ("no loops");
+              ASSERT_TRUE (noLoops.createDirectory().wasOk());
+              const auto restoring = [&] (std::function<void (juce::XmlElement&)> edit)
+              {
+                  return [&, edit]
+                  {
+                      auto x = std::make_unique<juce::XmlElement> (*base);
+                      edit (*x);
+                      const auto block = blockOf (*x);
+                      const int version = p.stateVersion.load();
+                      p.setStateInformation (block.getData(), (int) block.getSize());
+                      keepsGone (save (p), "saved while the restore is queued");
+                      ASSERT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 3000));
+                  };
+              };
+              const struct
+              {
+                  const char* name;
+                  std::function<void()> act;
+              } keeping[] = {
+                  { "a file that does not decode",
+                    [&]
+                    {
+                        p.loadFileIntoSlot (1, notAudio);
+                        ASSERT_TRUE (slottest::pumpUntil ([&] { return slottest::noLoadPending (p); }));
+                        EXPECT_TRUE (p.pendingMessage.isNotEmpty());
+                    } },
+                  { "a folder with no loops", [&] { p.loadPathIntoSlot (1, noLoops); } },
+                  { "a restore of a relative loop path",
+                    restoring ([] (auto& x) { x.setAttribute ("loop1", "loops/b.wav"); x.setAttribute ("folder1", "loops"); }) },
+                  { "a restore of a loop path over 4095 bytes",
+                    restoring ([] (auto& x) { x.setAttribute ("loop1", "/" + juce::String::repeatedString ("a", 4095)); }) },
+                  { "a restore of empty texts",
+                    restoring ([] (auto& x) { x.setAttribute ("loop1", ""); x.setAttribute ("folder1", ""); }) },
+                  { "a restore without the slot's keys",
+                    restoring ([] (auto& x) { x.removeAttribute ("loop1"); x.removeAttribute ("folder1"); x.removeAttribute ("use1"); }) },
+              };
+              for (const auto& k : keeping)
+              {
+                  SCOPED_TRACE (k.name);
+                  k.act();
+                  keepsGone (save (p), "saved afterwards");
+              }
+              // A restore naming another loop it cannot open keeps that one instead.
+              auto other = std::make_unique<juce::XmlElement> (*base);
+              other->setAttribute ("loop1", drive.getChildFile ("Other/lost.wav").getFullPathName());
+              other->setAttribute ("folder1", drive.getChildFile ("Other").getFullPathName());
+              restore (p, blockOf (*other));
+              EXPECT_EQ (kept (save (p), "loop1"), drive.getChildFile ("Other/lost.wav").getFullPathName());
+              EXPECT_EQ (kept (save (p), "folder1"), drive.getChildFile ("Other").getFullPathName());
+              EXPECT_EQ (p.getSlotInfo (1).missingName, "lost");
+
               // The drive is back: the next restore loads the loop and lists its folder.
               slottest::writeLoop (drive.getChildFile ("Loops/gone.wav"), 2);
               TorvaProcessor later;
@@ -384,9 +451,11 @@ TEST_F (State, BadValuesInAStateTakeDefaultsOrLeaveThingsAsTheyWere)
               EXPECT_EQ (later.slots[1].loop->path, drive.getChildFile ("Loops/gone.wav").getFullPathName());
               EXPECT_EQ (later.slots[1].files.size(), 1);
 
-              // Something else put in the slot takes the kept loop's place.
+              // Something else put in the slot takes the kept loop's place, also when the load
+              // is analysed again on its way.
               p.clearSlot (0);
               p.loadFileIntoSlot (1, loopFile);
+              p.rechopAllSlots();
               ASSERT_TRUE (slottest::pumpUntil ([&] { return slottest::noLoadPending (p); }));
               saved = save (p);
               EXPECT_EQ (kept (saved, "loop0"), juce::String());
@@ -408,6 +477,26 @@ TEST_F (State, BadValuesInAStateTakeDefaultsOrLeaveThingsAsTheyWere)
               const auto saved = xmlOf (save (p));
               EXPECT_EQ (saved->getStringAttribute ("loop1"), drive.getChildFile ("gone.wav").getFullPathName());
               EXPECT_EQ (saved->getStringAttribute ("folder1"), juce::String());
+          } },
+        { "a built-in loop beside a listed folder",
+          [] (auto&) {},
+          [&] (auto& p, auto&)
+          {
+              // The slot lists the state's folder; a built-in loop named without one keeps that list.
+              auto x = std::make_unique<juce::XmlElement> (*base);
+              x->setAttribute ("loop1", "synth:3");
+              x->removeAttribute ("folder1");
+              restore (p, blockOf (*x));
+              EXPECT_EQ (p.slots[1].loop->path, "synth:3");
+              EXPECT_EQ (p.slots[1].files.size(), 2);
+              const auto saved = save (p);
+              EXPECT_EQ (xmlOf (saved)->getStringAttribute ("folder1"), loopFile.getParentDirectory().getFullPathName());
+              // What that save names, a fresh processor lists, and saves the same.
+              TorvaProcessor fresh;
+              restore (fresh, saved);
+              EXPECT_EQ (fresh.slots[1].loop->path, "synth:3");
+              EXPECT_EQ (fresh.slots[1].files.size(), 2);
+              EXPECT_EQ (comparable (save (fresh)), comparable (saved));
           } },
         { "a relative path",
           [] (auto& x) { x.setAttribute ("loop1", "loops/b.wav"); x.setAttribute ("folder1", "/"); },
