@@ -244,6 +244,14 @@ bool loadEntryIntoSlot (TorvaProcessor& processor, int slot, const juce::String&
 {
     if (slot < 0 || slot >= TorvaProcessor::numSlots || ! tv::isRegularFile (path))
         return false;
+    // An index written by an earlier version may name a file whose name is no UTF-8 (a surrogate,
+    // written as a character reference). The slot refuses such a path, so the user hears why
+    // nothing changed instead of a load that never comes.
+    if (! TorvaProcessor::canLoadIntoSlot (path))
+    {
+        processor.pendingMessage = sprak::tr ("Kunde inte läsa ") + path;
+        return false;
+    }
     processor.stopPreview();
     processor.loadFileIntoSlot (slot, juce::File (path));
     return true;

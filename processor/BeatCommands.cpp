@@ -170,12 +170,10 @@ int TorvaProcessor::loadRandomKit()
     if (library == nullptr)
         return 0;
     const auto paths = library->pickRandomKit ((float) bpm.load(), random);
-    auto usable = [] (const juce::String& path)
-    { return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile(); };
-
+    // A path is counted only when its load will be made: the kit's last load builds the beat.
     int found = 0;
     for (const auto& path : paths)
-        if (usable (path))
+        if (canLoadIntoSlot (path))
             ++found;
     if (found == 0)
         return 0;
@@ -196,7 +194,7 @@ int TorvaProcessor::loadRandomKit()
     for (int s = 0; s < numSlots; ++s)
     {
         const auto& path = paths[(size_t) s];
-        if (! usable (path))
+        if (! canLoadIntoSlot (path))
         {
             clearSlot (s);
             continue;

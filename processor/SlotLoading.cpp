@@ -246,13 +246,17 @@ int TorvaProcessor::listFolderIntoSlot (int s, const juce::File& folder, const j
     return index;
 }
 
-void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
+bool TorvaProcessor::canLoadIntoSlot (const juce::String& path)
 {
     // A FIFO, device or socket is no loop file, whatever its name; the pool job tests again as it
     // opens, since the entry may change before the load runs. A path that is no UTF-8 is refused
-    // like an unreadable one: the state would save it in a form that names another file, or that
-    // no restore takes.
-    if (! tv::isKeepablePath (file.getFullPathName()) || ! tv::isRegularFile (file.getFullPathName()))
+    // like an unreadable one: JUCE would read it back from a state as another path, or as none.
+    return tv::isKeepablePath (path) && juce::File::isAbsolutePath (path) && tv::isRegularFile (path);
+}
+
+void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
+{
+    if (! canLoadIntoSlot (file.getFullPathName()))
         return;
     auto& slot = slots[(size_t) s];
     const auto parent = file.getParentDirectory();

@@ -72,6 +72,8 @@ public:
     // Loop slots (SlotLoading.cpp). Message thread; slot indices 0-3.
     void loadSlotAsync (int slot, const juce::File& file);
     void loadFileIntoSlot (int slot, const juce::File& file);
+    // Whether loadFileIntoSlot takes the path: an absolute path of a regular file, in strict UTF-8.
+    static bool canLoadIntoSlot (const juce::String& path);
 
     // The RUNDGÅNG button (message thread): arms when idle, cancels when armed or recording.
     void clickRecorder() noexcept;

@@ -7,6 +7,7 @@
 #include "engine/LoopData.h"
 #include "engine/TextUtil.h"
 #include "engine/XmlCheck.h"
+#include "kit/Sprak.h"
 #include "library/Library.h"
 #include "library/LibraryIndexText.h"
 #include "processor/FolderListing.h"
@@ -958,10 +959,13 @@ TEST_F (HostileInput, PathsThatAreNoUtf8AreRefusedWhereTheyComeIn)
     {
         const char* what;
         std::string bytes;
+        bool indexNamesIt;   // an index written with JUCE's writer names the file exactly
     };
     const Case cases[] = {
-        { "a byte JUCE takes for the lead of four", "\xf8\x88\x80\x80" },
-        { "a lone continuation byte", "\x80" },
+        { "a byte JUCE takes for the lead of four", "\xf8\x88\x80\x80", false },
+        { "a lone continuation byte", "\x80", false },
+        // JUCE writes it as a character reference, which reads back as the same bytes.
+        { "a UTF-16 surrogate", "\xed\xa0\x80", true },
     };
     for (const auto& c : cases)
     {
@@ -1014,6 +1018,30 @@ TEST_F (HostileInput, PathsThatAreNoUtf8AreRefusedWhereTheyComeIn)
         for (const auto& e : reread.entries)
             paths.add (e.path + (e.favourite ? " *" : ""));
         EXPECT_EQ (paths.joinIntoString ("|"), "/kept.wav *");
+
+        // An index written before such paths were refused: loading its entry into a slot, or
+        // drawing it for a kit, never reports a load that does not come.
+        juce::XmlElement written ("TORVABIBLIOTEK");
+        written.createNewChildElement ("LJUD")->setAttribute ("path", raw (loop));
+        ASSERT_TRUE (index.replaceWithText (written.toString()));
+        auto earlier = std::make_shared<tv::Library> (index);
+        earlier->loadIndex();
+        if (earlier->entries.empty())
+        {
+            EXPECT_FALSE (c.indexNamesIt);   // the index reader drops the path it reads back
+            continue;
+        }
+        const auto entryPath = earlier->entries[0].path;
+        EXPECT_EQ (tv::isRegularFile (entryPath), c.indexNamesIt);
+        earlier->entries[0].category = tv::catTrummor;
+        p.pendingMessage.clear();
+        EXPECT_FALSE (tv::loadEntryIntoSlot (p, 2, entryPath));
+        EXPECT_EQ (p.pendingMessage, c.indexNamesIt ? sprak::tr ("Kunde inte läsa ") + entryPath : juce::String());
+        p.library = earlier;
+        EXPECT_EQ (p.loadRandomKit(), 0);
+        EXPECT_TRUE (slottest::noLoadPending (p));
+        ASSERT_NE (p.slots[2].loop, nullptr);
+        EXPECT_EQ (p.slots[2].loop->path, "synth:2");
     }
 }
 
