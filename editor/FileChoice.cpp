@@ -1,6 +1,8 @@
 #include "editor/FileChoice.h"
 
+#include "editor/TorvaContent.h"
 #include "engine/TextUtil.h"
+#include "kit/Sprak.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -60,13 +62,8 @@ FileChoice::FileChoice (juce::Component& owner, const juce::String& title, Mode 
         const int flags = juce::FileBrowserComponent::openMode
                           | (loops ? juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::canSelectDirectories
                                    : juce::FileBrowserComponent::canSelectDirectories);
-        // The dialog hands over the file system's bytes; a path that is no UTF-8 comes back as no
-        // choice, since no state or index could name it again.
-        dialog->launchAsync (flags, [done = std::move (onResult)] (const juce::FileChooser& fc)
-                             {
-                                 const auto result = fc.getResult();
-                                 done (tv::isKeepablePath (result.getFullPathName()) ? result : juce::File());
-                             });
+        dialog->launchAsync (flags, [done = std::move (onResult), owner = juce::Component::SafePointer<juce::Component> (&owner)]
+                                    (const juce::FileChooser& fc) { done (checkedDialogResult (fc.getResult(), owner)); });
         return;
     }
 
@@ -80,3 +77,18 @@ FileChoice::FileChoice (juce::Component& owner, const juce::String& title, Mode 
 }
 
 FileChoice::~FileChoice() = default;
+
+juce::File FileChoice::checkedDialogResult (const juce::File& result, juce::Component* owner)
+{
+    const auto path = result.getFullPathName();
+    if (path.isEmpty())
+        return {};
+    // JUCE reads the dialog's answer as UTF-8 only when it is valid UTF-8, and as Windows-1252
+    // otherwise, so a name that is no UTF-8 comes back as a path to another name, which is not
+    // there. Such a choice loads nothing, and the user is told so.
+    if (result.exists() && tv::isKeepablePath (path))
+        return result;
+    if (auto& show = TorvaContent::messageBox())
+        show (owner != nullptr ? &panelOf (*owner) : nullptr, sprak::tr ("Kunde inte läsa ") + path);
+    return {};
+}

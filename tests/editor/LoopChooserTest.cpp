@@ -10,6 +10,7 @@
 #include "kit/Platform.h"
 #include "support/HostileFiles.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -309,6 +310,53 @@ TEST_F (LoopChooserTest, AChooserStillOpenGoesWithItsPanel)
     testsupport::pumpMessages (20);
     EXPECT_EQ (fromSlot.getComponent(), nullptr);
     EXPECT_EQ (fromLibrary.getComponent(), nullptr);
+}
+
+// The platform dialog, played by a stand-in for zenity that prints a name's bytes as the real one
+// does. JUCE reads an answer that is no UTF-8 as Windows-1252, so "caf\xe9.wav" comes back as
+// "café.wav", which is not there: that choice loads nothing and says so.
+TEST_F (LoopChooserTest, APlatformDialogsChoiceOfAFileThatIsNotThereLoadsNothingAndSaysSo)
+{
+    const auto bin = music.getSiblingFile ("bin");
+    ASSERT_TRUE (bin.createDirectory().wasOk());
+    const auto zenity = bin.getChildFile ("zenity");
+    const std::string oldPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+    ::setenv ("PATH", (bin.getFullPathName().toStdString() + ":" + oldPath).c_str(), 1);
+    const juce::ScopeGuard restorePath { [&] { ::setenv ("PATH", oldPath.c_str(), 1); bin.deleteRecursively(); } };
+    FileChoice::usePlatformDialog (true);
+    if (! FileChoice::platformDialogAvailable())
+        GTEST_SKIP() << "JUCE found no dialog program when it first looked";
+
+    juce::StringArray messages;
+    TorvaContent::messageBox() = [&] (juce::Component*, const juce::String& m) { messages.add (m); };
+    const struct
+    {
+        const char* what;
+        std::string answer;   // the bytes the dialog prints
+        juce::File wanted;
+    } cases[] {
+        { "a name that is no UTF-8", root + "/caf\xe9.wav", {} },
+        { "an ordinary loop", root + "/Kit/kick 2.wav", music.getChildFile ("Kit/kick 2.wav") },
+        { "a folder", root + "/Kit", music.getChildFile ("Kit") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        messages.clear();
+        const auto script = "#!/bin/sh\ncat <<'EOF'\n" + c.answer + "\nEOF\n";
+        ASSERT_TRUE (zenity.replaceWithData (script.data(), script.size()));
+        ASSERT_TRUE (zenity.setExecutePermission (true));
+        bool called = false;
+        juce::File got;
+        FileChoice choice (*panel, "LADDA", FileChoice::Mode::loopOrFolder, music, music,
+                           [&] (const juce::File& f) { called = true; got = f; });
+        ASSERT_NE (choice.platformDialog(), nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return called; }, 10000));
+        EXPECT_EQ (got, c.wanted);
+        EXPECT_EQ (messages.size(), c.wanted == juce::File() ? 1 : 0);
+        if (c.wanted == juce::File() && ! messages.isEmpty())
+            EXPECT_TRUE (messages[0].endsWith (juce::String::fromUTF8 ("caf\xc3\xa9.wav"))) << messages[0];
+    }
 }
 
 // The standalone window's Options menu: saving and loading a state pick a file through JUCE's
