@@ -221,7 +221,9 @@ def restore_seeds():
     repeat one attribute, elements at and just past the attribute bound, long exponents in number
     values, paths too long to open and long names, each in a state and in an index; attributes
     named "base64:..." and states of many small elements and runs of text at and past the node
-    bound."""
+    bound; states as the program writes them whose slots name loops and folders on a drive that is
+    not there, a built-in loop beside a folder, relative and empty paths and a name with a
+    surrogate, and an index naming that name."""
     seeds = {
         'repeat-state.bin': state_block(b'<TORVA' + b' loop0="/a.wav"' * 6000 + b'/>'),
         'repeat-param.bin': state_block(b'<TORVA><PARAM id="gate"' + b' value="0.5"' * 8000 + b'/></TORVA>'),
@@ -244,6 +246,16 @@ def restore_seeds():
         'base64-twin.bin': state_block(b'<TORVA chain="AB" base64:chain="4.QUI="><PARAM id="gate" value="0.5"'
                                        b' base64:value="4.MC41"/><a base64:b="1.AA=="/></TORVA>'),
     }
+    params = b''.join(b'<PARAM id="%s" value="0.5"/>' % name for name in (b'gate', b'sens', b'dela', b'kaos'))
+    seeds['missing-state.bin'] = state_block(
+        b'<TORVA loop0="/media/usb/Loops/gone.wav" folder0="/media/usb/Loops" use0="1"'
+        b' loop1="synth:3" folder1="/media/usb/Kit" use1="0" loop2="loops/b.wav" folder2="loops" use2="1"'
+        b' loop3="" folder3="" use3="1" pattern="16,0/" bankSel="2" chain="AB">' + params + b'</TORVA>')
+    seeds['missing-surrogate-state.bin'] = state_block(
+        b'<TORVA loop0="/media/usb/caf&#xD800;.wav" folder0="/media/usb" loop1="/media/usb/&#55296;/a.wav">'
+        + params + b'</TORVA>')
+    seeds['surrogate-index.xml'] = (b'<TORVABIBLIOTEK>\n<LJUD path="/media/usb/caf&#xD800;.wav" name="caf" cat="0"'
+                                    b' bpm="120" sek="1" fav="1"/>\n</TORVABIBLIOTEK>')
     # Small elements and runs of text: just inside the node bound, and far past it.
     seeds['nodes-4095-state.bin'] = state_block(b'<TORVA>' + b'<a/>x' * 2047 + b'</TORVA>')
     seeds['nodes-many-state.bin'] = state_block(b'<TORVA>' + b'<a/>x' * 20000 + b'</TORVA>')
