@@ -338,11 +338,15 @@ private:
         return true;
     }
 
+    // JUCE's AIFF reader ends its walk over the chunks early in places, and this walk ends where it
+    // does: what follows is never read. Before the sound data the reader has no position for its
+    // samples (the member stays unset, and its reads start anywhere), yet it opens if an earlier
+    // common chunk gave it a rate; so such a file is refused, as one without sound data.
     bool walkAiff (int32_t formLength)
     {
         result.kind = AudioFileCheck::Kind::aiff;
         const int64_t limit = std::min<int64_t> (8 + (int64_t) formLength, size);
-        bool haveCommon = false;
+        bool haveCommon = false, haveVersion = false, haveSound = false;
         for (int64_t pos = 12; pos < limit;)
         {
             uint8_t h[8];
@@ -354,6 +358,29 @@ private:
             const int64_t body = pos + 8;
             const int64_t next = body + len + ((body + len) & 1);
 
+            // The reader takes four bytes at the body for the version whatever the chunk's length
+            // (the next chunk's name when it is empty; 0 past the end of the file), and stops at
+            // any version but the two it knows.
+            if (isId (h, "FVER"))
+            {
+                uint8_t v[4];
+                const uint32_t version = readAt (body, v, 4) ? be32 (v) : 0;
+                haveVersion = true;
+                if (version != 0 && version != 0xa2805140u)
+                {
+                    if (! haveSound)
+                        return refuse ("reader stops before the sound data");
+                    break;
+                }
+            }
+            // Having a version, a common chunk and sound data, it stops at the first chunk it
+            // does not know.
+            else if (haveVersion && haveCommon && haveSound
+                     && ! isOneOf (h, { "COMM", "SSND", "MARK", "COMT", "INST", "basc", "cate" }))
+            {
+                break;
+            }
+
             if (isId (h, "SSND"))
             {
                 uint8_t s[4];
@@ -363,6 +390,7 @@ private:
                 if (offset < 0 || offset > (int64_t) len - 8)
                     return refuse ("sound data offset");
                 result.dataBytes = std::max<int64_t> (0, std::min<int64_t> (len, size - body) - 8 - offset);
+                haveSound = true;
                 pos = next;
                 continue;
             }
@@ -374,12 +402,20 @@ private:
 
             if (isId (h, "COMM"))
             {
-                uint8_t c[8];
-                if (len < 18 || ! readAt (body, c, 8))
+                uint8_t c[10];
+                if (len < 18 || ! readAt (body, c, 10))
                     return refuse ("common chunk too short");
                 if (! checkFrame (be16 (c), be16 (c + 6)))
                     return false;
                 haveCommon = true;
+                // The reader takes the channels, frames and sample size, then stops at a rate
+                // whose exponent it does not convert (it takes 2 Hz to just under 2^30 Hz).
+                if (c[8] != 0x40 || c[9] > 0x1c)
+                {
+                    if (! haveSound)
+                        return refuse ("reader stops before the sound data");
+                    break;
+                }
             }
             else if (isId (h, "MARK") || isId (h, "COMT"))
             {

@@ -172,6 +172,20 @@ TEST (AudioFileCheck, OrdinaryFilesAndTheirMetadataPassAndOpen)
         { "aiff with a marker and a comment", smallAiff ({ marker, comment }), tv::AudioFileCheck::Kind::aiff, 64 },
         { "aiff with loop categories", smallAiff ({ categories }), tv::AudioFileCheck::Kind::aiff, 64 },
         { "JUCE's aiff", encoded (aiffFormat, 1000, 1, 24), tv::AudioFileCheck::Kind::aiff, 1000 },
+        { "aifc with a version chunk of the AIFF-C version",
+          aiffForm ("AIFC", { aiffChunk ("FVER", be ({ 0xa2805140u })), commChunk (1, 64, 16), soundChunk (128) }),
+          tv::AudioFileCheck::Kind::aiff, 64 },
+        { "aiff with a version chunk of version 0", smallAiff ({ aiffChunk ("FVER", be ({ 0 })) }), tv::AudioFileCheck::Kind::aiff, 64 },
+        // The reader ends its walk there, having found its sound data.
+        { "aiff with a version chunk of version 1 after its sound data",
+          aiffForm ("AIFF", { commChunk (1, 64, 16), soundChunk (128), aiffChunk ("FVER", be ({ 1 })) }), tv::AudioFileCheck::Kind::aiff, 64 },
+        // Once it has a version, a common chunk and sound data, the reader ends its walk at the
+        // first chunk it does not know: its samples are those of the first sound data chunk, and
+        // the bytes after them are the next chunk's header, not samples.
+        { "aiff with a second sound data chunk after one the reader does not know",
+          aiffForm ("AIFF", { aiffChunk ("FVER", be ({ 0xa2805140u })), commChunk (1, 64, 16), soundChunk (64), aiffChunk ("APPL", zeros (4)),
+                              soundChunk (128) }),
+          tv::AudioFileCheck::Kind::aiff, 32 },
         { "not chunked", text ("OggS and more"), tv::AudioFileCheck::Kind::other, -1 },
     };
     // Takes copied in part, RF64 among them: the whole frames they still hold.

@@ -203,6 +203,18 @@ inline Bytes smallAiff (std::initializer_list<Bytes> extra = {}, int frames = 64
     return cat ({ text ("FORM"), be ({ (juce::uint32) body.getSize() }), body });
 }
 
+// A form of the given type ("AIFF" or "AIFC") holding the chunks as given.
+inline Bytes aiffForm (const char* type, std::initializer_list<Bytes> chunks)
+{
+    Bytes body = text (type);
+    for (const auto& c : chunks)
+        body.append (c.getData(), c.getSize());
+    return cat ({ text ("FORM"), be ({ (juce::uint32) body.getSize() }), body });
+}
+
+// Sound data of `bytes` zero bytes, with no offset and no block size.
+inline Bytes soundChunk (size_t bytes) { return aiffChunk ("SSND", cat ({ be ({ 0, 0 }), zeros (bytes) })); }
+
 // A second of noise written by one of JUCE's own writers.
 inline Bytes encoded (juce::AudioFormat& format, int frames = 44100, int channels = 2, int bits = 16,
                       const juce::StringPairArray& metadata = {})
@@ -613,6 +625,17 @@ inline std::vector<Case> refusedFiles()
           smallAiff ({ aiffChunk ("MARK", cat ({ be ({ 4097 }, 2), repeated (cat ({ be ({ 1 }, 2), be ({ 0 }), zeros (2) }), 4096), be ({ 1 }, 2) })) }) },
         { "AIFF four-bit samples", "nibble.aiff", smallAiff ({}, 64, 4) },
         { "AIFF chunk past the end", "apast.aiff", smallAiff ({ aiffChunk ("INST", zeros (20), 0x7ffffff0) }) },
+        // The reader ends its walk at a version chunk of a version it does not know, which it reads
+        // at the chunk's body whatever the chunk's length, and at a common chunk whose rate it
+        // does not take. Before the sound data, it never finds where the samples start, yet opens
+        // with the rate of an earlier common chunk and reads from a position it never set.
+        { "AIFF version chunk of version 1 before the sound data", "fver.aiff", smallAiff ({ aiffChunk ("FVER", be ({ 1 })) }) },
+        { "AIFF-C version chunk of version 1 before the sound data", "fverc.aif",
+          aiffForm ("AIFC", { commChunk (1, 64, 16), aiffChunk ("FVER", be ({ 1 })), soundChunk (128) }) },
+        { "AIFF version chunk of no bytes before the sound data, whose name the reader takes for the version", "fverempty.aiff",
+          smallAiff ({ aiffChunk ("FVER", {}) }) },
+        { "AIFF second common chunk with a rate of 2^32 Hz before the sound data", "commrate.aiff",
+          smallAiff ({ aiffChunk ("COMM", cat ({ be ({ 1 }, 2), be ({ 64 }), be ({ 16 }, 2), be ({ 0x401f }, 2), be ({ 0x80000000u, 0 }) })) }) },
         // Found by the audio fuzz target: the reader tests three bytes wherever a category tag may
         // start, and reads the rest of the file for a chunk shorter than its header.
         { "AIFF category tag in the last byte of its chunk", "catetag.aiff",
