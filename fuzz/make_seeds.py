@@ -3,10 +3,12 @@
 
 The seeds lead the fuzzers to the places the checks have to get right: RF64 files and their
 64-bit sizes (a take cut short among them), WAVs carrying axml and iXML metadata, a hand-made
-FLAC, WAV and AIFF files with more markers than the readers are shown, and XML text with overlong and otherwise invalid UTF-8 forms of the characters the XML
-check looks for, and texts that lead past the check into a restore and a save (attributes repeated
-and at their bound, long exponents, paths too long to open). Each file is at most about 120 KB (the
-XML fuzzer's -max_len); nothing here is committed as a corpus.
+FLAC, WAV and AIFF files with more markers than the readers are shown, AIFF and AIFF-C files with
+FVER chunks (the two versions JUCE's reader takes and one at which it stops, an empty one before
+the sound data and one after it), and XML text with overlong and otherwise invalid UTF-8 forms of
+the characters the XML check looks for, and texts that lead past the check into a restore and a
+save (attributes repeated and at their bound, long exponents, paths too long to open). Each file
+is at most about 120 KB (the XML fuzzer's -max_len); nothing here is committed as a corpus.
 """
 import os
 import shutil
@@ -56,13 +58,21 @@ def rf64(riff_size=None, data_size=None, sample_count=None, table=(), data=None,
     return b'RF64' + struct.pack('<I', 0xffffffff) + body
 
 
-def aiff(frames=32, extra=b''):
+def aiff(frames=32, extra=b'', form=b'AIFF', after=b''):
+    """A form of the given type (AIFF or AIFC): a common chunk, the extra chunks, the sound data
+    and the chunks after it."""
     rate80 = struct.pack('>HII', 0x400e, 0xac440000, 0)
     comm = b'COMM' + struct.pack('>IhIh', 18, 1, frames, 16) + rate80
     ssnd_body = struct.pack('>II', 0, 0) + bytes(frames * 2)
     ssnd = b'SSND' + struct.pack('>I', len(ssnd_body)) + ssnd_body
-    body = b'AIFF' + comm + extra + ssnd
+    body = form + comm + extra + ssnd + after
     return b'FORM' + struct.pack('>I', len(body)) + body
+
+
+def fver(version=None):
+    """A format version chunk, of no bytes when no version is given."""
+    body = b'' if version is None else struct.pack('>I', version)
+    return b'FVER' + struct.pack('>I', len(body)) + body
 
 
 def crc8(data):
@@ -138,6 +148,15 @@ def audio_seeds():
         'mono.flac': flac(),
         'stereo.flac': flac(48, 2, 48000),
     }
+    # JUCE's AIFF reader reads four bytes at the body of a version chunk whatever its length (the
+    # next chunk's name when it is empty) and stops at any version but 0 and the AIFF-C one.
+    for form in (b'AIFF', b'AIFC'):
+        kind = form.decode().lower()
+        seeds['fver-0.' + kind] = aiff(extra=fver(0), form=form)
+        seeds['fver-aifc.' + kind] = aiff(extra=fver(0xa2805140), form=form)
+        seeds['fver-1.' + kind] = aiff(extra=fver(1), form=form)
+        seeds['fver-empty.' + kind] = aiff(extra=fver(), form=form)
+        seeds['fver-after.' + kind] = aiff(after=fver(1), form=form)
     for i, bad in enumerate(BAD_UTF8):
         seeds['axml-utf8-%d.wav' % i] = wav(fmt(), chunk(b'axml', b'<a>x' + bad + b'?y?>z</a>'), chunk(b'data', samples()))
         seeds['ixml-utf8-%d.wav' % i] = wav(fmt(), chunk(b'iXML', b'<a b="' + bad + b'#x'), chunk(b'data', samples()))
