@@ -377,9 +377,9 @@ TEST_F (State, BadValuesInAStateTakeDefaultsOrLeaveThingsAsTheyWere)
                   saved = save (again);
               }
 
-              // Nothing that puts no loop or paths of its own in the slot takes the kept ones'
-              // place: a load that fails, a folder without loops, a restore that leaves the slot
-              // as it is, nor a save made while such a restore is queued.
+              // What puts no loop or paths of its own in the slot leaves the kept ones: a load
+              // that fails, a folder without loops, a restore that leaves the slot as it is, and
+              // a save made while such a restore is queued.
               const auto gonePath = drive.getChildFile ("Loops/gone.wav").getFullPathName();
               const auto goneFolder = drive.getChildFile ("Loops").getFullPathName();
               const auto keepsGone = [&] (const juce::MemoryBlock& block, const char* when)
