@@ -127,7 +127,7 @@ private:
     // A chunk holding metadata records, hidden should there be too many of them: a WAV chunk is
     // renamed to one the reader passes over (a LIST too, as JUNK is no list), an AIFF chunk keeps
     // its name and says it holds none, since that reader stops at the first chunk it does not
-    // know once it has found its format and its sound data.
+    // know once it has found a version, its format and its sound data.
     void noteMetadataChunk (int64_t position, const char* replacement, int bytes)
     {
         AudioFileCheck::Patch patch;
