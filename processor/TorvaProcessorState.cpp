@@ -197,10 +197,12 @@ void TorvaProcessor::getStateInformation (juce::MemoryBlock& destData)
                 state.setProperty (loopKey, slot.loop, nullptr);
             else
                 copyKey (loopKey, slot.loop);
+            // A folder the restore passes over leaves the slot's list, but not a kept folder it
+            // replaces: that one is left out.
             if (keeps)
                 state.setProperty (folderKey, slot.folder, nullptr);
             else
-                copyKey (folderKey, slot.folder);
+                copyKey (folderKey, slot.keepsFolder ? juce::var() : juce::var (slot.folder));
             copyKey (slotKey ("use", i), {});
         }
         for (const auto& key : ownKeys())

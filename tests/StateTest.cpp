@@ -443,6 +443,19 @@ TEST_F (State, BadValuesInAStateTakeDefaultsOrLeaveThingsAsTheyWere)
               EXPECT_EQ (kept (save (p), "loop1"), drive.getChildFile ("Other/lost.wav").getFullPathName());
               EXPECT_EQ (kept (save (p), "folder1"), drive.getChildFile ("Other").getFullPathName());
               EXPECT_EQ (p.getSlotInfo (1).missingName, "lost");
+              // A built-in loop beside a folder the restore passes over takes their place; a save
+              // made while that restore is queued restores to the same slot.
+              auto synth = std::make_unique<juce::XmlElement> (*base);
+              synth->setAttribute ("loop1", "synth:2");
+              synth->setAttribute ("folder1", "loops");
+              const auto synthBlock = blockOf (*synth);
+              p.setStateInformation (synthBlock.getData(), (int) synthBlock.getSize());
+              const auto whileQueued = save (p);
+              testsupport::pumpMessages (50);
+              const auto afterRestore = save (p);
+              EXPECT_EQ (p.getSlotInfo (1).missingName, juce::String());
+              restore (p, whileQueued);
+              EXPECT_EQ (comparable (save (p)), comparable (afterRestore));
 
               // The drive is back: the next restore loads the loop and lists its folder.
               slottest::writeLoop (drive.getChildFile ("Loops/gone.wav"), 2);
