@@ -42,14 +42,14 @@ public:
     // still keeps its state across runs by itself.
     static juce::PopupMenu standaloneOptionsMenu();
 
-    // What the platform dialog's answer gives to onResult: the file or folder when it is there and
-    // its path is strict UTF-8; otherwise juce::File(), with a message shown over owner's panel.
-    static juce::File checkedDialogResult (const juce::File& result, juce::Component* owner);
-
     juce::FileChooser* platformDialog() const noexcept { return dialog.get(); }
     LoopChooser* ownChooser() const noexcept { return own.get(); }
 
 private:
+    // What the platform dialog's answer gives to onResult: the file or folder when it is there and
+    // its path is strict UTF-8; otherwise juce::File(), with a message shown over owner's panel.
+    static juce::File checkedDialogResult (const juce::File& result, juce::Component* owner);
+
     std::unique_ptr<juce::FileChooser> dialog;
     std::unique_ptr<LoopChooser> own;
 

@@ -242,14 +242,15 @@ bool previewEntry (TorvaProcessor& processor, const juce::String& path)
 
 bool loadEntryIntoSlot (TorvaProcessor& processor, int slot, const juce::String& path)
 {
-    if (slot < 0 || slot >= TorvaProcessor::numSlots || ! tv::isRegularFile (path))
+    if (slot < 0 || slot >= TorvaProcessor::numSlots)
         return false;
-    // An index written by an earlier version may name a file whose name is no UTF-8 (a surrogate,
-    // written as a character reference). The slot refuses such a path, so the user hears why
-    // nothing changed instead of a load that never comes.
     if (! TorvaProcessor::canLoadIntoSlot (path))
     {
-        processor.pendingMessage = sprak::tr ("Kunde inte läsa ") + path;
+        // An index written by an earlier version may name an existing file whose name is no UTF-8
+        // (a surrogate, written as a character reference). The slot refuses such a path, so the
+        // user hears why nothing changed instead of a load that never comes.
+        if (tv::isRegularFile (path))
+            processor.pendingMessage = sprak::tr ("Kunde inte läsa ") + path;
         return false;
     }
     processor.stopPreview();

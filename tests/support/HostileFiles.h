@@ -193,18 +193,8 @@ inline Bytes commChunk (int channels, juce::uint32 frames, int bits)
     return aiffChunk ("COMM", cat ({ be ({ (juce::uint32) channels }, 2), be ({ frames }), be ({ (juce::uint32) bits }, 2), aiffRate() }));
 }
 
-inline Bytes smallAiff (std::initializer_list<Bytes> extra = {}, int frames = 64, int bits = 16)
-{
-    Bytes body = cat ({ text ("AIFF"), commChunk (1, (juce::uint32) frames, bits) });
-    for (const auto& c : extra)
-        body.append (c.getData(), c.getSize());
-    const auto ssnd = aiffChunk ("SSND", cat ({ be ({ 0, 0 }), zeros ((size_t) frames * 2) }));
-    body.append (ssnd.getData(), ssnd.getSize());
-    return cat ({ text ("FORM"), be ({ (juce::uint32) body.getSize() }), body });
-}
-
 // A form of the given type ("AIFF" or "AIFC") holding the chunks as given.
-inline Bytes aiffForm (const char* type, std::initializer_list<Bytes> chunks)
+inline Bytes aiffForm (const char* type, const std::vector<Bytes>& chunks)
 {
     Bytes body = text (type);
     for (const auto& c : chunks)
@@ -214,6 +204,14 @@ inline Bytes aiffForm (const char* type, std::initializer_list<Bytes> chunks)
 
 // Sound data of `bytes` zero bytes, with no offset and no block size.
 inline Bytes soundChunk (size_t bytes) { return aiffChunk ("SSND", cat ({ be ({ 0, 0 }), zeros (bytes) })); }
+
+inline Bytes smallAiff (std::initializer_list<Bytes> extra = {}, int frames = 64, int bits = 16)
+{
+    std::vector<Bytes> chunks { commChunk (1, (juce::uint32) frames, bits) };
+    chunks.insert (chunks.end(), extra);
+    chunks.push_back (soundChunk ((size_t) frames * 2));
+    return aiffForm ("AIFF", chunks);
+}
 
 // A second of noise written by one of JUCE's own writers.
 inline Bytes encoded (juce::AudioFormat& format, int frames = 44100, int channels = 2, int bits = 16,
