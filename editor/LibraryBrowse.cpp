@@ -232,10 +232,22 @@ void removePath (Library& library, const juce::String& path)
     });
 }
 
+namespace
+{
+// An entry the slots or the preview refuse says so: its file was deleted, its drive is away, or
+// (in an index written by an earlier version) its name is no UTF-8. Without a word the user would
+// wait for a load or a sound that never comes.
+bool refuseEntry (TorvaProcessor& processor, const juce::String& path)
+{
+    processor.pendingMessage = sprak::tr ("Kunde inte läsa ") + path;
+    return false;
+}
+} // namespace
+
 bool previewEntry (TorvaProcessor& processor, const juce::String& path)
 {
     if (! tv::isRegularFile (path))
-        return false;
+        return refuseEntry (processor, path);
     processor.previewFile (juce::File (path));
     return true;
 }
@@ -245,14 +257,7 @@ bool loadEntryIntoSlot (TorvaProcessor& processor, int slot, const juce::String&
     if (slot < 0 || slot >= TorvaProcessor::numSlots)
         return false;
     if (! TorvaProcessor::canLoadIntoSlot (path))
-    {
-        // An index written by an earlier version may name an existing file whose name is no UTF-8
-        // (a surrogate, written as a character reference). The slot refuses such a path, so the
-        // user hears why nothing changed instead of a load that never comes.
-        if (tv::isRegularFile (path))
-            processor.pendingMessage = sprak::tr ("Kunde inte läsa ") + path;
-        return false;
-    }
+        return refuseEntry (processor, path);
     processor.stopPreview();
     processor.loadFileIntoSlot (slot, juce::File (path));
     return true;

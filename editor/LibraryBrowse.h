@@ -89,7 +89,9 @@ void setFavouriteOfPath (Library& library, const juce::String& path, bool favour
 void setCategoryOfPath (Library& library, const juce::String& path, int category);
 void removePath (Library& library, const juce::String& path);
 
-// Preview and load take only absolute paths of regular files; anything else does nothing.
+// Preview and load take only absolute paths of regular files. Any other entry (its file deleted,
+// its drive away) is refused with "Kunde inte läsa …" in the processor's pendingMessage; a slot out
+// of range does nothing.
 bool previewEntry (TorvaProcessor& processor, const juce::String& path);
 bool loadEntryIntoSlot (TorvaProcessor& processor, int slot, const juce::String& path);
 

@@ -1036,7 +1036,7 @@ TEST_F (HostileInput, PathsThatAreNoUtf8AreRefusedWhereTheyComeIn)
         earlier->entries[0].category = tv::catTrummor;
         p.pendingMessage.clear();
         EXPECT_FALSE (tv::loadEntryIntoSlot (p, 2, entryPath));
-        EXPECT_EQ (p.pendingMessage, c.indexNamesIt ? sprak::tr ("Kunde inte läsa ") + entryPath : juce::String());
+        EXPECT_EQ (p.pendingMessage, sprak::tr ("Kunde inte läsa ") + entryPath);
         p.library = earlier;
         EXPECT_EQ (p.loadRandomKit(), 0);
         EXPECT_TRUE (slottest::noLoadPending (p));

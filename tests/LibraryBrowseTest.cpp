@@ -2,6 +2,7 @@
 // drops, the progress line and the entry menu's commands on a temporary index.
 #include "SlotTestSupport.h"
 #include "editor/LibraryBrowse.h"
+#include "kit/Sprak.h"
 
 #include "support/HostileFiles.h"
 
@@ -335,16 +336,29 @@ TEST_F (EntryMenu, LoadsAndRevealsOnlyRegularFilesByAbsolutePath)
     EXPECT_EQ (revealed, juce::Array<juce::File> { wav });
     ASSERT_TRUE (slottest::pumpUntil ([&] { return slottest::noLoadPending (p); }));
 
-    const juce::String refused[] = { "Loops/kick 2.wav", folder.dir.getFullPathName(), "/dev/null",
-                                     folder.dir.getChildFile ("missing.wav").getFullPathName(), "" };
+    // Every entry refused says so: among them a file deleted since the scan and one on a drive
+    // that is away.
+    ASSERT_TRUE (other.deleteFile());
+    const juce::String refused[] = { other.getFullPathName(),
+                                     folder.dir.getChildFile ("unplugged/Loops/kick.wav").getFullPathName(),
+                                     "Loops/kick 2.wav", folder.dir.getFullPathName(), "/dev/null", "" };
     for (const auto& path : refused)
     {
+        SCOPED_TRACE (path);
+        const auto message = sprak::tr ("Kunde inte läsa ") + path;
         const int previews = p.preview.generation;
-        EXPECT_FALSE (tv::previewEntry (p, path)) << path;
-        EXPECT_EQ (p.preview.generation, previews) << path;
-        for (const int id : { 10, 13, 2 })
+        p.pendingMessage.clear();
+        EXPECT_FALSE (tv::previewEntry (p, path));
+        EXPECT_EQ (p.pendingMessage, message) << "a preview";
+        EXPECT_EQ (p.preview.generation, previews);
+        for (const int id : { 10, 13 })
+        {
+            p.pendingMessage.clear();
             tv::applyEntryCommand (p, id, { path, false, 0 }, reveal);
-        EXPECT_TRUE (slottest::noLoadPending (p)) << path;
+            EXPECT_EQ (p.pendingMessage, message) << "a load into slot " << id - 9;
+        }
+        tv::applyEntryCommand (p, 2, { path, false, 0 }, reveal);
+        EXPECT_TRUE (slottest::noLoadPending (p));
     }
     EXPECT_EQ (revealed.size(), 1);
 
