@@ -30,9 +30,12 @@ struct LoopSlot
     // The loop and the folder a restore named but could not open (a drive not plugged in), or
     // beside a loop it could not open the folder it named, found or not: every save names them in
     // place of what the slot holds, so the project still finds them once the drive is back. They
-    // stay until a loop asked for in their place arrives, the slot is cleared, or a later restore
-    // puts a loop or paths of its own in the slot; a load that fails, a folder without loops and a
-    // restore that leaves the slot as it is keep them. Empty when none.
+    // go when a loop arrives in the slot, when the slot is cleared, or when a restore puts one of
+    // these in the slot: a loop, a built-in loop, a folder it lists (with loops or without), or
+    // paths it cannot open. Nothing else lets them go: not a failed load, not a folder with no
+    // loops loaded by hand, not a restore that names neither a loop nor a folder for the slot
+    // (empty texts or no keys, even where its empty loop text takes a built-in loop out), and not
+    // a path the restore does not use. Empty when none.
     juce::String missingLoop, missingFolder;
 };
 

@@ -71,6 +71,14 @@ bool isUsableSlotPath (const juce::String& path)
     return juce::File::isAbsolutePath (path) && tv::pathFitsFileSystem (path);
 }
 
+// Whether the restore takes a state's folder text for the slot: it lists the folder when it is
+// there and keeps the path when it is not. Never the root of the file system, which would walk
+// every disk. The save made while a restore is queued asks the same, without touching the disk.
+bool restoreTakesFolder (const juce::String& path)
+{
+    return isUsableSlotPath (path) && ! isFileSystemRoot (juce::File (path));
+}
+
 // The longest parameter value text a restore keeps as it came: the parameter tree writes a float in
 // about twenty characters.
 constexpr size_t longestValueText = 64;
@@ -189,10 +197,10 @@ void TorvaProcessor::getStateInformation (juce::MemoryBlock& destData)
             const auto& slot = slotState[(size_t) i];
             const auto loopKey = slotKey ("loop", i), folderKey = slotKey ("folder", i);
             // Paths a slot keeps from an earlier restore stay unless this one puts a loop or paths
-            // of its own there: with no loop to use, only a folder it cannot open does that.
-            const auto folder = queued.getProperty (folderKey).toString();
+            // of its own there: with no loop to use, only a folder it takes does that, listed or
+            // kept as missing.
             const bool keeps = slot.keepsFolder && queued.getProperty (loopKey).toString().isEmpty()
-                               && (folder.isEmpty() || juce::File (folder).isDirectory());
+                               && ! restoreTakesFolder (queued.getProperty (folderKey).toString());
             if (keeps && slot.keepsLoop)
                 state.setProperty (loopKey, slot.loop, nullptr);
             else
@@ -341,8 +349,9 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
         const bool synth = path.startsWith ("synth:");
         const bool filePath = path.isNotEmpty() && ! synth;
 
-        // What a restore put in the slot and could not open stays until this one puts a loop or
-        // paths of its own there: a state that leaves the slot as it is leaves those too.
+        // What a restore put in the slot and could not open stays until this one puts a loop, a
+        // built-in loop, a folder it lists or paths it cannot open there: a state that names
+        // neither a loop nor a folder for the slot, or paths it does not use, leaves those too.
         bool replaced = false;
         juce::String missingLoop, missingFolder;
 
@@ -374,17 +383,22 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
         }
 
         // The folder beside a built-in loop too: every save names the slot's folder, and the
-        // restore of that save must list what this one lists.
+        // restore of that save must list what this one lists. A folder it lists is a path of the
+        // slot's own, with or without loops in it.
         const auto folderPath = tree.getProperty (slotKey ("folder", i)).toString();
         const bool folderFits = isUsableSlotPath (folderPath);
-        if (folderFits)
+        if (restoreTakesFolder (folderPath))
         {
             const juce::File folder (folderPath);
-            // The root of the file system would walk every disk; a state never gets that.
             if (! folder.isDirectory())
+            {
                 missingFolder = folderPath;
-            else if (! isFileSystemRoot (folder))
+            }
+            else
+            {
                 listFolderIntoSlot (i, folder, filePath ? juce::File (path) : juce::File());
+                replaced = true;
+            }
         }
 
         // Only plain files: a device, a pipe or a folder named in a state is never opened.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace
@@ -551,6 +552,98 @@ TEST_F (State, BadValuesInAStateTakeDefaultsOrLeaveThingsAsTheyWere)
         EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
         c.check (p, liveBefore);
     }
+}
+
+// Paths a slot keeps from a restore that could not open them go exactly when a later restore puts
+// something of its own in the slot: a loop, a built-in loop, a folder it lists (with loops or
+// without) or paths it cannot open. Every loop text against every folder text, over a slot that
+// keeps paths; the save made while that restore is queued and the save after it name the same, and
+// where the kept paths went, what a fresh processor restoring that state saves.
+TEST_F (State, ARestoreReplacesKeptPathsExactlyWhenItPutsSomethingInTheSlot)
+{
+    TorvaProcessor reference;
+    fill (reference);
+    const auto base = xmlOf (save (reference));
+    const auto drive = root.getChildFile ("drive");
+    const auto gone = drive.getChildFile ("Loops/gone.wav").getFullPathName();
+    const auto goneFolder = drive.getChildFile ("Loops").getFullPathName();
+    const auto lost = drive.getChildFile ("Other/lost.wav").getFullPathName();
+    const auto noLoops = root.getChildFile ("no loops");
+    ASSERT_TRUE (noLoops.createDirectory().wasOk());
+
+    auto keeping = std::make_unique<juce::XmlElement> (*base);
+    keeping->setAttribute ("loop1", gone);
+    keeping->setAttribute ("folder1", goneFolder);
+    const auto keepingBlock = blockOf (*keeping);
+
+    struct LoopText
+    {
+        const char* name;
+        std::optional<juce::String> text;   // none: no "loop1" key
+        bool own;                           // puts something in the slot by itself
+        bool used;                          // the restore looks at the slot at all
+        juce::String saved, dimmed;
+    };
+    const LoopText loops[] = {
+        { "an empty loop text", juce::String(), false, true, "", "" },
+        { "no loop key", std::nullopt, false, true, "", "" },
+        { "a built-in loop", juce::String ("synth:3"), true, true, "synth:3", "" },
+        { "a loop that loads", loopFile.getFullPathName(), true, true, loopFile.getFullPathName(), "" },
+        { "a missing loop", lost, true, true, lost, "lost" },
+        { "a relative loop path", juce::String ("loops/b.wav"), false, false, "", "" },
+    };
+    struct FolderText
+    {
+        const char* name;
+        juce::String text;
+        bool own;
+    };
+    const FolderText folders[] = {
+        { "an empty folder text", "", false },
+        { "a folder of loops", loopFile.getParentDirectory().getFullPathName(), true },
+        { "a folder with no loops", noLoops.getFullPathName(), true },
+        { "a missing folder", drive.getChildFile ("Other").getFullPathName(), true },
+    };
+
+    for (const auto& l : loops)
+        for (const auto& f : folders)
+        {
+            SCOPED_TRACE (juce::String (l.name) + ", " + f.name);
+            TorvaProcessor p;
+            restore (p, keepingBlock);
+            ASSERT_EQ (p.getSlotInfo (1).missingName, "gone");
+
+            auto x = std::make_unique<juce::XmlElement> (*base);
+            if (l.text.has_value())
+                x->setAttribute ("loop1", *l.text);
+            else
+                x->removeAttribute ("loop1");
+            x->setAttribute ("folder1", f.text);
+            const auto block = blockOf (*x);
+
+            const bool keeps = ! l.used || ! (l.own || f.own);
+            const auto expectSaved = [&] (const juce::MemoryBlock& saved, const char* when)
+            {
+                SCOPED_TRACE (when);
+                const auto xml = xmlOf (saved);
+                ASSERT_NE (xml, nullptr);
+                EXPECT_EQ (xml->getStringAttribute ("loop1"), keeps ? gone : l.saved);
+                EXPECT_EQ (xml->getStringAttribute ("folder1"), keeps ? goneFolder : f.text);
+            };
+
+            const int version = p.stateVersion.load();
+            p.setStateInformation (block.getData(), (int) block.getSize());
+            expectSaved (save (p), "saved while the restore is queued");
+            ASSERT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 3000));
+            expectSaved (save (p), "saved after the restore");
+            EXPECT_EQ (p.getSlotInfo (1).missingName, keeps ? juce::String ("gone") : l.dimmed);
+            if (! keeps)
+            {
+                TorvaProcessor fresh;
+                restore (fresh, block);
+                expectSaved (save (fresh), "saved by a fresh processor");
+            }
+        }
 }
 
 TEST_F (State, SavingWhileARestoreIsQueuedSavesTheRestoredState)
