@@ -128,8 +128,12 @@ juce::String SlotView::detailText (const SlotInfo& info)
     const int pieces = info.loop != nullptr ? (int) info.loop->pieces.size() : 0;
     // Each word part goes through the table: the assembled line would find no row of its own.
     auto text = juce::String (pieces) + tr (" bitar");
-    if (info.fileCount > 1)
+    // A loop that is none of the listed files (a built-in loop beside a folder) has no place in
+    // the list to show; the list is still there to scroll through.
+    if (info.fileCount > 1 && info.position >= 0)
         text << tr ("  ·  ") << (info.position + 1) << tr (" av ") << info.fileCount << tr ("  ·  scrolla");
+    else if (info.fileCount > 1)
+        text << tr ("  ·  scrolla");
     return tr (text);
 }
 

@@ -20,7 +20,8 @@ struct LoopSlot
     std::shared_ptr<tv::LoopData> loop;   // empty when the slot is empty
     juce::Array<juce::File> files;        // the folder's audio files, sorted
     juce::File folder;                    // the folder files was listed from
-    int position = -1;                    // index of the current file in files, -1 none
+    int position = -1;                    // index in files of the file the slot plays or loads;
+                                          // -1 when that is none of them
     bool use = true;                      // BYGG BEAT, KORS and the lane dice may take pieces from it
     int loadGeneration = 0;               // a posted load result of another generation is dropped
     juce::String status;                  // name of the file being loaded; empty when none is pending

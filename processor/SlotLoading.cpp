@@ -241,9 +241,10 @@ int TorvaProcessor::listFolderIntoSlot (int s, const juce::File& folder, const j
     auto& slot = slots[(size_t) s];
     slot.folder = folder;
     slot.files = slotfiles::listFolderRecursive (folder, folderFileLimit);
-    const int index = slot.files.indexOf (select);
-    slot.position = std::max (0, index);
-    return index;
+    // A slot whose loop is none of the listed files names no place in the list, so that the next
+    // step starts at the first file and the previous one at the last.
+    slot.position = slot.files.indexOf (select);
+    return slot.position;
 }
 
 bool TorvaProcessor::canLoadIntoSlot (const juce::String& path)
@@ -265,7 +266,7 @@ void TorvaProcessor::loadFileIntoSlot (int s, const juce::File& file)
         slot.folder = parent;
         slot.files = slotfiles::listFolderFlat (parent);
     }
-    slot.position = std::max (0, slot.files.indexOf (file));
+    slot.position = slot.files.indexOf (file);
     requestSlotLoad (s, file, true);
 }
 
@@ -290,7 +291,9 @@ void TorvaProcessor::stepSlotFile (int s, int delta)
     const int n = slot.files.size();
     if (n == 0)
         return;
-    slot.position = tv::wrapMod (slot.position + delta, n);
+    // From no place in the list, next is the first file and previous the last.
+    const int from = slot.position >= 0 ? slot.position : (delta > 0 ? -1 : n);
+    slot.position = tv::wrapMod (from + delta, n);
     requestSlotLoad (s, slot.files.getReference (slot.position), true);
 }
 

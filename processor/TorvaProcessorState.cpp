@@ -382,25 +382,6 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
             continue;
         }
 
-        // The folder beside a built-in loop too: every save names the slot's folder, and the
-        // restore of that save must list what this one lists. A folder it lists is a path of the
-        // slot's own, with or without loops in it.
-        const auto folderPath = tree.getProperty (slotKey ("folder", i)).toString();
-        const bool folderFits = isUsableSlotPath (folderPath);
-        if (restoreTakesFolder (folderPath))
-        {
-            const juce::File folder (folderPath);
-            if (! folder.isDirectory())
-            {
-                missingFolder = folderPath;
-            }
-            else
-            {
-                listFolderIntoSlot (i, folder, filePath ? juce::File (path) : juce::File());
-                replaced = true;
-            }
-        }
-
         // Only plain files: a device, a pipe or a folder named in a state is never opened.
         bool loaded = false;
         if (filePath && tv::isRegularFile (path))
@@ -423,12 +404,33 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
                 loaded = replaced = true;
             }
         }
+
+        // The folder beside a built-in loop too: every save names the slot's folder, and the
+        // restore of that save must list what this one lists. A folder it lists is a path of the
+        // slot's own, with or without loops in it. The slot's place in the list is the loop it now
+        // plays, or none when that is no file of the list.
+        const auto folderPath = tree.getProperty (slotKey ("folder", i)).toString();
+        if (restoreTakesFolder (folderPath))
+        {
+            const juce::File folder (folderPath);
+            if (! folder.isDirectory())
+            {
+                missingFolder = folderPath;
+            }
+            else
+            {
+                const bool playsFile = slot.loop != nullptr && ! slot.loop->path.startsWith ("synth:");
+                listFolderIntoSlot (i, folder, playsFile ? juce::File (slot.loop->path) : juce::File());
+                replaced = true;
+            }
+        }
+
         // The slot plays what it held, but the project goes on naming the loop it could not open,
         // with the folder it named beside it rather than one the slot kept from before.
         if (filePath && ! loaded)
         {
             missingLoop = path;
-            missingFolder = folderFits ? folderPath : juce::String();
+            missingFolder = isUsableSlotPath (folderPath) ? folderPath : juce::String();
         }
         if (replaced || missingLoop.isNotEmpty() || missingFolder.isNotEmpty())
         {

@@ -104,8 +104,14 @@ juce::Array<juce::File> filesOfARestoredSlot (const juce::File& folder, const ju
     const int version = p.stateVersion.load();
     p.setStateInformation (named.getData(), (int) named.getSize());
     EXPECT_TRUE (slottest::pumpUntil ([&] { return p.stateVersion.load() != version; }, 15000));
-    EXPECT_EQ (p.slots[0].files[p.slots[0].position], loop);
-    return p.slots[0].files;
+    // The slot's place in the list is the loop it plays; a loop too short to analyse leaves it
+    // playing its built-in loop, which has no place there.
+    const auto& slot = p.slots[0];
+    if (slot.loop != nullptr && slot.loop->path == loop.getFullPathName())
+        EXPECT_EQ (slot.files[slot.position], loop);
+    else
+        EXPECT_EQ (slot.position, -1);
+    return slot.files;
 }
 
 // The files a library scan of the folder indexes, in path order; the index goes into indexFolder.

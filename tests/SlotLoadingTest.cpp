@@ -139,7 +139,7 @@ TEST (SlotLoading, FolderListsAreNaturallySortedCappedAndSafeFromLinkCycles)
     EXPECT_EQ (p.slots[0].files.size(), 4);
     EXPECT_EQ (p.slots[0].position, 2);
     EXPECT_EQ (p.listFolderIntoSlot (0, folder.dir, folder.dir.getChildFile ("x10.wav")), -1);
-    EXPECT_EQ (p.slots[0].position, 0);
+    EXPECT_EQ (p.slots[0].position, -1) << "a file the list leaves out has no place in it";
 
     // Dropping a file from the listed folder keeps the list; another folder's file rebuilds it.
     p.loadFileIntoSlot (0, folder.dir.getChildFile ("sub/a.wav"));
@@ -186,6 +186,59 @@ TEST (SlotLoading, SteppingWrapsRoundTheFolder)
     p.loadPathIntoSlot (0, empty.dir);
     EXPECT_EQ (p.slots[0].files.size(), 0);
     EXPECT_EQ (p.slots[0].loop, loop);
+}
+
+// A slot whose loop is none of its listed files names no place in the list: next loads the first
+// file and previous the last. A loop that is one of them names its own place.
+TEST (SlotLoading, ASlotPlayingNoneOfItsFilesHasNoPlaceInTheList)
+{
+    ScratchFolder folder;
+    const auto b = folder.dir.getChildFile ("b.wav");
+    writeLoop (folder.dir.getChildFile ("a.wav"), 1);
+    writeLoop (b, 2);
+
+    struct Case
+    {
+        const char* name;
+        juce::String loopText;
+        bool playsB;   // the slot plays b.wav before the restore
+        int position;
+        const char* next;
+        const char* previous;
+    };
+    const Case cases[] = {
+        { "a built-in loop beside a listed folder", "synth:3", false, -1, "a", "b" },
+        { "a missing loop beside one", folder.dir.getChildFile ("gone/x.wav").getFullPathName(), false, -1, "a", "b" },
+        { "a loop of the folder", b.getFullPathName(), false, 1, "a", "a" },
+        { "an empty loop text beside a file of the folder", "", true, 1, "a", "a" },
+    };
+    for (const auto& c : cases)
+        for (const int delta : { 1, -1 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (delta > 0 ? ", next" : ", previous"));
+            TorvaProcessor p;
+            if (c.playsB)
+            {
+                p.loadFileIntoSlot (1, b);
+                ASSERT_TRUE (pumpUntil ([&] { return noLoadPending (p); }));
+            }
+            juce::MemoryBlock block;
+            p.getStateInformation (block);
+            auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+            ASSERT_NE (xml, nullptr);
+            xml->setAttribute ("loop1", c.loopText);
+            xml->setAttribute ("folder1", folder.dir.getFullPathName());
+            juce::AudioProcessor::copyXmlToBinary (*xml, block);
+            const int version = p.stateVersion.load();
+            p.setStateInformation (block.getData(), (int) block.getSize());
+            ASSERT_TRUE (pumpUntil ([&] { return p.stateVersion.load() != version; }));
+
+            EXPECT_EQ (p.getSlotInfo (1).fileCount, 2);
+            EXPECT_EQ (p.getSlotInfo (1).position, c.position);
+            p.stepSlotFile (1, delta);
+            EXPECT_EQ (p.getSlotInfo (1).name, delta > 0 ? c.next : c.previous);
+            ASSERT_TRUE (pumpUntil ([&] { return noLoadPending (p); }));
+        }
 }
 
 TEST (SlotLoading, ReplacedLoopLivesUntilOldAndUnused)

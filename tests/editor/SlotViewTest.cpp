@@ -76,6 +76,8 @@ TEST (SlotViewText, DetailAndEmptyTextsInBothLanguages)
     const Case cases[] {
         { 12, 1, 0, true, false, "", "12 bitar", "12 pieces" },
         { 12, 3, 1, true, false, "", "12 bitar  ·  2 av 3  ·  scrolla", "12 pieces  ·  2 of 3  ·  scroll" },
+        // A built-in loop beside a listed folder is none of its files: no place to show.
+        { 12, 3, -1, true, false, "", "12 bitar  ·  scrolla", "12 pieces  ·  scroll" },
         { 0, 0, -1, false, true, "trumloop", "laddar trumloop", "loading trumloop" },
         { 0, 0, -1, false, false, "", "Dra in en loop\neller en hel mapp", "Drop in a loop\nor a whole folder" },
     };
