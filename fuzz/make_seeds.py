@@ -242,7 +242,8 @@ def restore_seeds():
     named "base64:..." and states of many small elements and runs of text at and past the node
     bound; states as the program writes them whose slots name loops and folders on a drive that is
     not there, a built-in loop beside a folder, relative and empty paths and a name with a
-    surrogate, and an index naming that name."""
+    surrogate, and an index naming that name; and states whose slots name no loop (an empty text or
+    no key) beside a folder that is there, as restored over one that keeps a missing loop."""
     seeds = {
         'repeat-state.bin': state_block(b'<TORVA' + b' loop0="/a.wav"' * 6000 + b'/>'),
         'repeat-param.bin': state_block(b'<TORVA><PARAM id="gate"' + b' value="0.5"' * 8000 + b'/></TORVA>'),
@@ -273,6 +274,12 @@ def restore_seeds():
     seeds['missing-surrogate-state.bin'] = state_block(
         b'<TORVA loop0="/media/usb/caf&#xD800;.wav" folder0="/media/usb" loop1="/media/usb/&#55296;/a.wav">'
         + params + b'</TORVA>')
+    # What may follow that state: slots naming no loop (an empty text or no key) beside a folder that
+    # is there, with loops or without, the root beside an empty text, a built-in loop beside one.
+    seeds['folder-only-state.bin'] = state_block(
+        b'<TORVA loop0="" folder0="/usr/share" use0="1" folder1="/tmp" use1="1" loop2="" folder2="/" use2="1"'
+        b' loop3="synth:1" folder3="/usr/share" use3="1" pattern="16,0/" bankSel="0">' + params + b'</TORVA>')
+    seeds['folder-only-nokeys-state.bin'] = state_block(b'<TORVA folder0="/usr/share" folder1="/tmp">' + params + b'</TORVA>')
     seeds['surrogate-index.xml'] = (b'<TORVABIBLIOTEK>\n<LJUD path="/media/usb/caf&#xD800;.wav" name="caf" cat="0"'
                                     b' bpm="120" sek="1" fav="1"/>\n</TORVABIBLIOTEK>')
     # Small elements and runs of text: just inside the node bound, and far past it.
