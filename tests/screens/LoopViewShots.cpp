@@ -45,6 +45,22 @@ const screenshots::Registration slotMissingShot { "slotview-missing", 300, 136,
         return slotView (p, 1);
     } };
 
+// Slot 1's built-in loop beside a listed folder of three files, at the given place in the list.
+std::unique_ptr<juce::Component> slotBesideFolder (TorvaProcessor& p, int position)
+{
+    for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+        p.slots[1].files.add (juce::File ("/media/usb/Kit").getChildFile (name));
+    p.slots[1].position = position;
+    return slotView (p, 1);
+}
+
+// A built-in loop beside a folder a project listed has no place in the list, though the list is
+// there to step through; a loop of the folder shows its place.
+const screenshots::Registration slotFolderShot { "slotview-folder", 300, 136,
+    [] (TorvaProcessor& p) { return slotBesideFolder (p, -1); } };
+const screenshots::Registration slotPlaceShot { "slotview-place", 300, 136,
+    [] (TorvaProcessor& p) { return slotBesideFolder (p, 1); } };
+
 const screenshots::Registration soundMapShot { "soundmap-loops", 864, 300,
     [] (TorvaProcessor& p) -> std::unique_ptr<juce::Component>
     {
