@@ -57,6 +57,15 @@ std::string lowerUtf8 (const juce::String& text)
     return out;
 }
 
+// An entry the slots or the preview refuse says so: its file was deleted, its drive is away, or
+// (in an index written by an earlier version) its name is no UTF-8. Without a word the user would
+// wait for a load or a sound that never comes.
+bool refuseEntry (TorvaProcessor& processor, const juce::String& path)
+{
+    processor.pendingMessage = sprak::tr ("Kunde inte läsa ") + path;
+    return false;
+}
+
 template <typename Edit>
 void editEntriesOfPath (Library& library, const juce::String& path, Edit edit)
 {
@@ -231,18 +240,6 @@ void removePath (Library& library, const juce::String& path)
                    all.end());
     });
 }
-
-namespace
-{
-// An entry the slots or the preview refuse says so: its file was deleted, its drive is away, or
-// (in an index written by an earlier version) its name is no UTF-8. Without a word the user would
-// wait for a load or a sound that never comes.
-bool refuseEntry (TorvaProcessor& processor, const juce::String& path)
-{
-    processor.pendingMessage = sprak::tr ("Kunde inte läsa ") + path;
-    return false;
-}
-} // namespace
 
 bool previewEntry (TorvaProcessor& processor, const juce::String& path)
 {

@@ -130,10 +130,12 @@ juce::String SlotView::detailText (const SlotInfo& info)
     auto text = juce::String (pieces) + tr (" bitar");
     // A loop that is none of the listed files (a built-in loop beside a folder) has no place in
     // the list to show; the list is still there to scroll through.
-    if (info.fileCount > 1 && info.position >= 0)
-        text << tr ("  ·  ") << (info.position + 1) << tr (" av ") << info.fileCount << tr ("  ·  scrolla");
-    else if (info.fileCount > 1)
+    if (info.fileCount > 1)
+    {
+        if (info.position >= 0)
+            text << tr ("  ·  ") << (info.position + 1) << tr (" av ") << info.fileCount;
         text << tr ("  ·  scrolla");
+    }
     return tr (text);
 }
 

@@ -412,6 +412,7 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
         const auto folderPath = tree.getProperty (slotKey ("folder", i)).toString();
         if (restoreTakesFolder (folderPath))
         {
+            replaced = true;
             const juce::File folder (folderPath);
             if (! folder.isDirectory())
             {
@@ -421,7 +422,6 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
             {
                 const bool playsFile = slot.loop != nullptr && ! slot.loop->path.startsWith ("synth:");
                 listFolderIntoSlot (i, folder, playsFile ? juce::File (slot.loop->path) : juce::File());
-                replaced = true;
             }
         }
 
@@ -429,10 +429,11 @@ void TorvaProcessor::restoreState (const RestoreRequest& request)
         // with the folder it named beside it rather than one the slot kept from before.
         if (filePath && ! loaded)
         {
+            replaced = true;
             missingLoop = path;
             missingFolder = isUsableSlotPath (folderPath) ? folderPath : juce::String();
         }
-        if (replaced || missingLoop.isNotEmpty() || missingFolder.isNotEmpty())
+        if (replaced)
         {
             slot.missingLoop = missingLoop;
             slot.missingFolder = missingFolder;
