@@ -30,7 +30,7 @@ struct WidgetRow : juce::Component
     }
     std::atomic<float> level, hot;
     Meter meter { &level }, hotMeter { &hot };
-    DiceButton build { "BYGG BEAT", true }, dice { "SLUMPA", false };
+    DiceButton build { "BYGG BEAT", true }, dice { "KORS", false };
     SceneButton scene { "A" }, sceneOn { "B" };
     MidiDragButton drag;
 };
